@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those missing,
+# so that a second run costs a dpkg query and nothing more.
+#   scripts/install-deps.sh          build and run
+#   scripts/install-deps.sh --test   also the sound server, fonts and X server for tests
+#   scripts/install-deps.sh --peers  also the other receivers the comparison bench runs
+set -euo pipefail
+
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
+            libqt6network6 libqt6xml6 libpulse-dev libsndfile1-dev libsoxr-dev
+            fonts-ipafont-gothic pulseaudio pulseaudio-utils)
+test_pkgs=(libgtest-dev libbenchmark-dev xvfb x11-apps imagemagick dbus
+           libclang-rt-14-dev clang)
+peer_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+           gstreamer1.0-pulseaudio socat time)
+
+want=("${build_pkgs[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    --test) want+=("${test_pkgs[@]}") ;;
+    --peers) want+=("${peer_pkgs[@]}") ;;
+    *) echo "usage: $0 [--test] [--peers]" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
