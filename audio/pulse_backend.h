@@ -1,0 +1,18 @@
+#pragma once
+// The PulseAudio backend (also PipeWire's pulse server): devices are the server's sinks,
+// numbered in ascending sink index and named by their descriptions.
+
+#include <memory>
+
+#include "audio/wave_backend.h"
+
+// Latency settings of a playback stream, in milliseconds.
+struct PulseLatency {
+  // Target of audio buffered at the server, sink latency included.
+  unsigned targetMs = 20;
+  // Silence played ahead of the first block after the stream has run dry, so that
+  // scheduling jitter of the next datagram does not cause a gap.
+  unsigned leadMs = 12;
+};
+
+std::unique_ptr<IWaveBackend> MakePulseWaveBackend(PulseLatency latency = {});

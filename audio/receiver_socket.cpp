@@ -1,0 +1,90 @@
+#include "audio/receiver_socket.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "audio/buffer_pool.h"
+
+CReceiverSocket::CReceiverSocket(QObject* parent) : QObject(parent) {}
+
+CReceiverSocket::~CReceiverSocket() { Close(); }
+
+bool CReceiverSocket::Create(quint16 port) {
+  m_lastError.clear();
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    m_lastError = tr("Cannot create a UDP socket: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    m_lastError = tr("Cannot use UDP port %1: %2")
+                      .arg(port)
+                      .arg(QString::fromLocal8Bit(strerror(errno)));
+    ::close(fd);
+    return false;
+  }
+  m_socket = fd;
+  m_pNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(m_pNotifier, &QSocketNotifier::activated, this, &CReceiverSocket::OnReadNotice);
+  return true;
+}
+
+void CReceiverSocket::Close() {
+  delete m_pNotifier;
+  m_pNotifier = nullptr;
+  if (m_socket >= 0) ::close(m_socket);
+  m_socket = -1;
+}
+
+quint16 CReceiverSocket::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (m_socket < 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length))
+    return 0;
+  return ntohs(address.sin_port);
+}
+
+void CReceiverSocket::OnReadNotice() {
+  // A notice whose datagram is gone already leads to no call.
+  pollfd poll_fd{m_socket, POLLIN, 0};
+  if (::poll(&poll_fd, 1, 0) <= 0) return;
+  int error = 0;
+  if (poll_fd.revents & POLLERR) {
+    socklen_t length = sizeof error;
+    ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
+  }
+  if ((poll_fd.revents & POLLIN) || error != 0) OnReceive(error);
+}
+
+void CReceiverSocket::OnReceive(int) {
+  CBuffer* buffer = m_pPool->TakeFree();
+  if (!buffer) {
+    // A zero-length read takes the datagram off the socket without a scratch area.
+    ::recv(m_socket, nullptr, 0, 0);
+    return;
+  }
+  // MSG_TRUNC yields the datagram's real length; a longer one plays its first bytes.
+  ssize_t received = ::recv(m_socket, buffer->m_payload, kBufferBytes, MSG_TRUNC);
+  if (received < 0) {
+    m_pPool->ReturnRefused(buffer);
+    return;
+  }
+  WAVEHDR& header = buffer->m_header;
+  header.dwBufferLength = static_cast<uint32_t>(std::min<size_t>(received, kBufferBytes));
+  HWAVEOUT device = m_pWaveOut->m_hWaveOut;
+  // A refused write gets no completion notice; the buffer must not wait for one.
+  if (waveOutPrepareHeader(device, &header, sizeof header) != WAVEOUT_OK ||
+      waveOutWrite(device, &header, sizeof header) != WAVEOUT_OK)
+    m_pPool->ReturnRefused(buffer);
+}

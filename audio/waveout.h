@@ -1,0 +1,98 @@
+#pragma once
+// The waveform output layer: a numbered device list, open with a fixed PCM format and a
+// completion function, prepare and write buffers played in order, close. Every call the
+// program makes to the sound system goes through these six functions.
+//
+// Threads: all six are called from the UI thread. Completion notices (WOM_DONE) arrive
+// on the sound library's own thread; WOM_CLOSE arrives inside waveOutClose on the caller's
+// thread, and no notice of a device arrives after its waveOutClose has returned.
+// The completion function must not call back into this layer.
+
+#include <cstdint>
+#include <string>
+
+struct WaveOutDevice;  // owned by the backend; opaque to callers
+using HWAVEOUT = WaveOutDevice*;
+using MMRESULT = unsigned;
+
+// Results. The layer's own values; wording for users comes from waveOutGetErrorText.
+enum : MMRESULT {
+  WAVEOUT_OK = 0,
+  WAVEOUT_ERR_BADDEVICEID = 1,  // no such device number in the list as last read
+  WAVEOUT_ERR_INVALHANDLE = 2,  // null or closed device handle
+  WAVEOUT_ERR_BADFORMAT = 3,    // format the layer cannot play
+  WAVEOUT_ERR_INVALPARAM = 4,   // null pointer, wrong record size, unsupported flag
+  WAVEOUT_ERR_UNPREPARED = 5,   // write of a header that was never prepared
+  WAVEOUT_ERR_STILLPLAYING = 6, // header is already queued
+  WAVEOUT_ERR_NOSERVER = 7,     // the sound server cannot be reached or went away
+  WAVEOUT_ERR_FAILED = 8,       // any other failure of the sound system
+};
+
+// Notices delivered to the completion function.
+enum : unsigned {
+  WOM_OPEN = 0x3BB,
+  WOM_CLOSE = 0x3BC,
+  WOM_DONE = 0x3BD,
+};
+
+inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr uint32_t CALLBACK_FUNCTION = 0x1;  // the only open flag accepted
+
+// Header flags, maintained by the layer.
+enum : uint32_t {
+  WHDR_DONE = 0x1,
+  WHDR_PREPARED = 0x2,
+  WHDR_INQUEUE = 0x4,
+};
+
+struct WAVEFORMAT {
+  uint16_t wFormatTag = 0;
+  uint16_t nChannels = 0;
+  uint32_t nSamplesPerSec = 0;
+  uint32_t nAvgBytesPerSec = 0;
+  uint16_t nBlockAlign = 0;
+};
+
+struct PCMWAVEFORMAT {
+  WAVEFORMAT wf;
+  uint16_t wBitsPerSample = 0;
+};
+
+// One buffer as the layer sees it. lpNext is the layer's queue link while the header
+// is written and not yet done; callers leave it alone.
+struct WAVEHDR {
+  char* lpData = nullptr;
+  uint32_t dwBufferLength = 0;
+  uint32_t dwBytesRecorded = 0;
+  uintptr_t dwUser = 0;
+  uint32_t dwFlags = 0;
+  uint32_t dwLoops = 1;
+  WAVEHDR* lpNext = nullptr;
+  uintptr_t reserved = 0;
+};
+
+// Device names are passed on whole; a name longer than the field is cut at a character
+// boundary and always NUL-terminated.
+inline constexpr int WAVEOUT_NAME_LEN = 256;
+struct WAVEOUTCAPSW {
+  char16_t szPname[WAVEOUT_NAME_LEN] = {};
+};
+
+using WAVEOUTPROC = void (*)(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance,
+                             uintptr_t dwParam1, uintptr_t dwParam2);
+
+// Reads the device list anew and returns its length. Device numbers are positions in
+// this list and keep naming the same device until the list is read again.
+unsigned waveOutGetNumDevs();
+MMRESULT waveOutGetDevCapsW(unsigned uDeviceID, WAVEOUTCAPSW* pwoc, unsigned cbwoc);
+MMRESULT waveOutOpen(HWAVEOUT* phwo, unsigned uDeviceID, const PCMWAVEFORMAT* pwfx,
+                     WAVEOUTPROC dwCallback, uintptr_t dwInstance, uint32_t fdwOpen);
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, unsigned cbwh);
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, unsigned cbwh);
+// Discards whatever is still queued (no WOM_DONE for it), delivers WOM_CLOSE and returns
+// when no further notice of this device can come.
+MMRESULT waveOutClose(HWAVEOUT hwo);
+
+// A sentence for the user: what the result means, with the sound system's own words for
+// the last failure on the calling thread when there are any.
+std::string waveOutGetErrorText(MMRESULT result);
