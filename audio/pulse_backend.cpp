@@ -21,7 +21,8 @@ struct WaveOutDevice {
   WAVEHDR* head = nullptr;  // queue of written headers, linked by lpNext
   WAVEHDR* tail = nullptr;
   uint32_t headOffset = 0;  // bytes of the head already handed to the server
-  bool running = false;     // false until started, and again after running dry
+  bool idle = true;         // nothing buffered at the server: next block gets a lead-in
+  bool started = false;     // the server is playing (prebuffer reached, not run dry)
 };
 
 namespace {
@@ -51,11 +52,11 @@ void WriteSilence(pa_stream* stream, size_t bytes) {
 // Hands the server up to `room` bytes of queued audio; headers whose bytes are all taken
 // are done. Runs on the library's thread with the lock held.
 void Feed(WaveOutDevice* dev, size_t room) {
-  if (!dev->running && dev->head && dev->leadBytes > 0) {
+  if (dev->idle && dev->head) {
     size_t lead = std::min(dev->leadBytes, room);
     WriteSilence(dev->stream, lead);
     room -= lead;
-    dev->running = true;
+    dev->idle = false;
   }
   while (WAVEHDR* header = dev->head) {
     // Half a sample at the end of an odd-length block cannot be played; it is left out
@@ -70,7 +71,6 @@ void Feed(WaveOutDevice* dev, size_t room) {
       if (pa_stream_write(dev->stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       dev->headOffset += chunk;
       room -= chunk;
-      dev->running = true;
     }
     if (dev->headOffset < playable) return;
     dev->head = header->lpNext;
@@ -79,6 +79,12 @@ void Feed(WaveOutDevice* dev, size_t room) {
     header->lpNext = nullptr;
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     dev->callback(dev, WOM_DONE, dev->instance, reinterpret_cast<uintptr_t>(header), 0);
+  }
+  // All written but less than the prebuffer: start anyway, or a short last block would
+  // wait for data that may never come.
+  if (!dev->started && !dev->idle) {
+    if (pa_operation* op = pa_stream_trigger(dev->stream, nullptr, nullptr)) pa_operation_unref(op);
+    dev->started = true;
   }
 }
 
@@ -118,8 +124,8 @@ class PulseWaveBackend final : public IWaveBackend {
             pa_threaded_mainloop_signal(l->self->m_loop, 0);
             return;
           }
-          l->sinks.push_back({info->index, {info->name, info->description ? info->description
-                                                                           : info->name}});
+          l->sinks.push_back(
+              {info->index, {info->name, info->description ? info->description : info->name}});
         },
         &listing);
     if (!op) return Fail(WAVEOUT_ERR_FAILED);
@@ -139,8 +145,8 @@ class PulseWaveBackend final : public IWaveBackend {
     return WAVEOUT_OK;
   }
 
-  MMRESULT Open(unsigned device, const PCMWAVEFORMAT&, WAVEOUTPROC callback,
-                uintptr_t instance, HWAVEOUT* out) override {
+  MMRESULT Open(unsigned device, const PCMWAVEFORMAT&, WAVEOUTPROC callback, uintptr_t instance,
+                HWAVEOUT* out) override {
     Locker lock(m_loop);
     if (device >= m_sinks.size()) {
       SetWaveOutErrorDetail({});
@@ -162,13 +168,11 @@ class PulseWaveBackend final : public IWaveBackend {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(MsToBytes(m_latency.targetMs));
-    // A short prebuffer lets a short block start at once instead of waiting for more.
-    attr.prebuf = kFrameBytes;
+    attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     // DONT_MOVE: if the chosen sink goes away, stop rather than play somewhere else.
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream, m_sinks[device].c_str(), &attr, flags, nullptr,
                                    nullptr) < 0) {
       return FailOpen(dev, WAVEOUT_ERR_FAILED);
@@ -191,11 +195,18 @@ class PulseWaveBackend final : public IWaveBackend {
         dev);
     api->defer_enable(dev->kick, 0);
     pa_stream_set_write_callback(
-        stream, [](pa_stream*, size_t room, void* d) { Feed(static_cast<WaveOutDevice*>(d), room); },
-        dev);
+        stream,
+        [](pa_stream*, size_t room, void* d) { Feed(static_cast<WaveOutDevice*>(d), room); }, dev);
     pa_stream_set_underflow_callback(
-        stream, [](pa_stream*, void* d) { static_cast<WaveOutDevice*>(d)->running = false; },
+        stream,
+        [](pa_stream*, void* d) {
+          auto* dev = static_cast<WaveOutDevice*>(d);
+          dev->idle = true;
+          dev->started = false;
+        },
         dev);
+    pa_stream_set_started_callback(
+        stream, [](pa_stream*, void* d) { static_cast<WaveOutDevice*>(d)->started = true; }, dev);
     pa_stream_set_state_callback(stream, SignalLoop, m_loop);
     m_open.insert(dev);
     *out = dev;
@@ -232,6 +243,7 @@ class PulseWaveBackend final : public IWaveBackend {
       pa_threaded_mainloop_get_api(m_loop)->defer_free(dev->kick);
       pa_stream_set_write_callback(dev->stream, nullptr, nullptr);
       pa_stream_set_underflow_callback(dev->stream, nullptr, nullptr);
+      pa_stream_set_started_callback(dev->stream, nullptr, nullptr);
       pa_stream_set_state_callback(dev->stream, nullptr, nullptr);
       if (pa_stream_get_state(dev->stream) == PA_STREAM_READY) pa_stream_disconnect(dev->stream);
       pa_stream_unref(dev->stream);

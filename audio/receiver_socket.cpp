@@ -28,9 +28,8 @@ bool CReceiverSocket::Create(quint16 port) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    m_lastError = tr("Cannot use UDP port %1: %2")
-                      .arg(port)
-                      .arg(QString::fromLocal8Bit(strerror(errno)));
+    m_lastError =
+        tr("Cannot use UDP port %1: %2").arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
     ::close(fd);
     return false;
   }

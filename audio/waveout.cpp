@@ -62,8 +62,7 @@ MMRESULT waveOutGetDevCapsW(unsigned uDeviceID, WAVEOUTCAPSW* pwoc, unsigned cbw
 
 MMRESULT waveOutOpen(HWAVEOUT* phwo, unsigned uDeviceID, const PCMWAVEFORMAT* pwfx,
                      WAVEOUTPROC dwCallback, uintptr_t dwInstance, uint32_t fdwOpen) {
-  if (!phwo || !pwfx || !dwCallback || fdwOpen != CALLBACK_FUNCTION)
-    return WAVEOUT_ERR_INVALPARAM;
+  if (!phwo || !pwfx || !dwCallback || fdwOpen != CALLBACK_FUNCTION) return WAVEOUT_ERR_INVALPARAM;
   *phwo = nullptr;
   if (!IsPcm16Mono44k(*pwfx)) return WAVEOUT_ERR_BADFORMAT;
   IWaveBackend* backend = CurrentWaveBackend();
@@ -101,15 +100,32 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
 std::string waveOutGetErrorText(MMRESULT result) {
   std::string text;
   switch (result) {
-    case WAVEOUT_OK: return "No error.";
-    case WAVEOUT_ERR_BADDEVICEID: text = "The output device does not exist (any more)."; break;
-    case WAVEOUT_ERR_INVALHANDLE: text = "No output device is open."; break;
-    case WAVEOUT_ERR_BADFORMAT: text = "The output device cannot play this audio format."; break;
-    case WAVEOUT_ERR_INVALPARAM: text = "Invalid request to the audio output."; break;
-    case WAVEOUT_ERR_UNPREPARED: text = "The audio buffer was not prepared."; break;
-    case WAVEOUT_ERR_STILLPLAYING: text = "The audio buffer is still playing."; break;
-    case WAVEOUT_ERR_NOSERVER: text = "The sound server cannot be reached."; break;
-    default: text = "The sound system reported a failure."; break;
+    case WAVEOUT_OK:
+      return "No error.";
+    case WAVEOUT_ERR_BADDEVICEID:
+      text = "The output device does not exist (any more).";
+      break;
+    case WAVEOUT_ERR_INVALHANDLE:
+      text = "No output device is open.";
+      break;
+    case WAVEOUT_ERR_BADFORMAT:
+      text = "The output device cannot play this audio format.";
+      break;
+    case WAVEOUT_ERR_INVALPARAM:
+      text = "Invalid request to the audio output.";
+      break;
+    case WAVEOUT_ERR_UNPREPARED:
+      text = "The audio buffer was not prepared.";
+      break;
+    case WAVEOUT_ERR_STILLPLAYING:
+      text = "The audio buffer is still playing.";
+      break;
+    case WAVEOUT_ERR_NOSERVER:
+      text = "The sound server cannot be reached.";
+      break;
+    default:
+      text = "The sound system reported a failure.";
+      break;
   }
   if (!t_errorDetail.empty()) text += " (" + t_errorDetail + ")";
   return text;

@@ -18,14 +18,14 @@ using MMRESULT = unsigned;
 // Results. The layer's own values; wording for users comes from waveOutGetErrorText.
 enum : MMRESULT {
   WAVEOUT_OK = 0,
-  WAVEOUT_ERR_BADDEVICEID = 1,  // no such device number in the list as last read
-  WAVEOUT_ERR_INVALHANDLE = 2,  // null or closed device handle
-  WAVEOUT_ERR_BADFORMAT = 3,    // format the layer cannot play
-  WAVEOUT_ERR_INVALPARAM = 4,   // null pointer, wrong record size, unsupported flag
-  WAVEOUT_ERR_UNPREPARED = 5,   // write of a header that was never prepared
-  WAVEOUT_ERR_STILLPLAYING = 6, // header is already queued
-  WAVEOUT_ERR_NOSERVER = 7,     // the sound server cannot be reached or went away
-  WAVEOUT_ERR_FAILED = 8,       // any other failure of the sound system
+  WAVEOUT_ERR_BADDEVICEID = 1,   // no such device number in the list as last read
+  WAVEOUT_ERR_INVALHANDLE = 2,   // null or closed device handle
+  WAVEOUT_ERR_BADFORMAT = 3,     // format the layer cannot play
+  WAVEOUT_ERR_INVALPARAM = 4,    // null pointer, wrong record size, unsupported flag
+  WAVEOUT_ERR_UNPREPARED = 5,    // write of a header that was never prepared
+  WAVEOUT_ERR_STILLPLAYING = 6,  // header is already queued
+  WAVEOUT_ERR_NOSERVER = 7,      // the sound server cannot be reached or went away
+  WAVEOUT_ERR_FAILED = 8,        // any other failure of the sound system
 };
 
 // Notices delivered to the completion function.
@@ -78,8 +78,8 @@ struct WAVEOUTCAPSW {
   char16_t szPname[WAVEOUT_NAME_LEN] = {};
 };
 
-using WAVEOUTPROC = void (*)(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance,
-                             uintptr_t dwParam1, uintptr_t dwParam2);
+using WAVEOUTPROC = void (*)(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                             uintptr_t dwParam2);
 
 // Reads the device list anew and returns its length. Device numbers are positions in
 // this list and keep naming the same device until the list is read again.

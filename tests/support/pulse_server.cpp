@@ -65,12 +65,24 @@ bool PrivatePulseServer::Start() {
   if (pid < 0) return false;
   m_pid = pid;
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  for (int i = 0; i < 100; ++i) {
-    if (access(socket.c_str(), F_OK) == 0) return true;
-    if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = access(socket.c_str(), F_OK) == 0;
+    if (!up && waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
       m_pid = -1;
       return false;
     }
+    if (!up) usleep(50 * 1000);
+  }
+  if (!up) return false;
+  for (const NullSink& sink : m_sinks) {
+    m_monitors.push_back(std::make_unique<MonitorRecorder>(sink.name));
+    if (!m_monitors.back()->Ok()) return false;
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (std::all_of(m_monitors.begin(), m_monitors.end(),
+                    [](const auto& m) { return m->Size() > 0; }))
+      return true;
     usleep(50 * 1000);
   }
   return false;
@@ -78,6 +90,7 @@ bool PrivatePulseServer::Start() {
 
 void PrivatePulseServer::Kill() {
   if (m_pid <= 0) return;
+  m_monitors.clear();
   kill(m_pid, SIGKILL);
   waitpid(m_pid, nullptr, 0);
   m_pid = -1;
@@ -90,8 +103,8 @@ MonitorRecorder::MonitorRecorder(const std::string& sinkName) {
   attr.fragsize = 441 * 2;  // 10 ms
   int error = 0;
   const std::string monitor = sinkName + ".monitor";
-  m_stream = pa_simple_new(nullptr, "tavelin-test", PA_STREAM_RECORD, monitor.c_str(),
-                           "monitor", &spec, nullptr, &attr, &error);
+  m_stream = pa_simple_new(nullptr, "tavelin-test", PA_STREAM_RECORD, monitor.c_str(), "monitor",
+                           &spec, nullptr, &attr, &error);
   m_ok = m_stream != nullptr;
   if (m_ok) m_thread = std::thread(&MonitorRecorder::Run, this);
 }
@@ -112,9 +125,15 @@ void MonitorRecorder::Run() {
   }
 }
 
-std::vector<char> MonitorRecorder::Snapshot() const {
+std::vector<char> MonitorRecorder::Snapshot(size_t mark) const {
   std::lock_guard lock(m_lock);
-  return m_data;
+  return std::vector<char>(m_data.begin() + static_cast<long>(std::min(mark, m_data.size())),
+                           m_data.end());
+}
+
+size_t MonitorRecorder::Size() const {
+  std::lock_guard lock(m_lock);
+  return m_data.size();
 }
 
 std::vector<long> FindBlocksInOrder(const std::vector<char>& recording,

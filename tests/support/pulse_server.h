@@ -19,6 +19,10 @@ struct NullSink {
 // Three mono 44.1 kHz sinks; the second one has a Japanese description.
 std::vector<NullSink> DefaultTestSinks();
 
+class MonitorRecorder;
+
+// Records every sink's monitor from the start, and starts only once each sink renders at
+// a low latency: an idle null sink first sleeps through a two-second block.
 class PrivatePulseServer {
  public:
   explicit PrivatePulseServer(std::vector<NullSink> sinks = DefaultTestSinks());
@@ -33,9 +37,12 @@ class PrivatePulseServer {
   void Kill();
   pid_t Pid() const { return m_pid; }
   const std::vector<NullSink>& Sinks() const { return m_sinks; }
+  // What sink `index` played since the server started.
+  MonitorRecorder& Monitor(size_t index) { return *m_monitors.at(index); }
 
  private:
   std::vector<NullSink> m_sinks;
+  std::vector<std::unique_ptr<MonitorRecorder>> m_monitors;
   std::string m_dir;
   pid_t m_pid = -1;
 };
@@ -46,8 +53,9 @@ class MonitorRecorder {
   explicit MonitorRecorder(const std::string& sinkName);
   ~MonitorRecorder();
   bool Ok() const { return m_ok; }
-  // What was recorded so far.
-  std::vector<char> Snapshot() const;
+  // What was recorded so far; from byte `mark` on.
+  std::vector<char> Snapshot(size_t mark = 0) const;
+  size_t Size() const;
 
  private:
   void Run();

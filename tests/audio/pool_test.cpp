@@ -1,0 +1,164 @@
+// The pool, the open and close sequences and the receiver against the scripted backend.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio/buffer_pool.h"
+#include "audio/fake_backend.h"
+#include "audio/receiver_socket.h"
+#include "pulse_server.h"
+#include "test_util.h"
+
+namespace {
+
+using Buffers = std::vector<CBuffer*>;
+
+class PoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetWaveBackend(&m_fake);
+    ASSERT_EQ(waveOutGetNumDevs(), 2u);
+    m_pool.Initialize();
+    m_context.m_pPool = &m_pool;
+    m_socket.m_pWaveOut = &m_context;
+    m_socket.m_pPool = &m_pool;
+  }
+  void TearDown() override {
+    m_socket.Close();
+    CloseWaveOutDevice(m_context);
+    SetWaveBackend(nullptr);
+  }
+  void Notice(unsigned message, uintptr_t param = 0) {
+    WaveOutProc(m_context.m_hWaveOut, message, reinterpret_cast<uintptr_t>(&m_context), param, 0);
+  }
+  void Listen() {
+    ASSERT_TRUE(m_socket.Create(0)) << m_socket.LastError().toStdString();
+    m_port = m_socket.LocalPort();
+  }
+  // Sends and waits until the receiver has taken it off the socket.
+  void Deliver(const std::vector<char>& datagram) {
+    const int before = m_socket.received;
+    ASSERT_TRUE(m_sender.Send(m_port, datagram));
+    ASSERT_TRUE(SpinUntil([&] { return m_socket.received != before; }, 1000));
+  }
+
+  FakeWaveBackend m_fake;
+  CBufferPool m_pool;
+  CWaveOutContext m_context;
+  CountingSocket m_socket;
+  LoopbackSender m_sender;
+  quint16 m_port = 0;
+  CBuffer* b1() { return m_pool.m_pBuffer1; }
+  CBuffer* b2() { return m_pool.m_pBuffer2; }
+};
+
+TEST_F(PoolTest, NoticesMoveBuffersOldestFirst) {
+  EXPECT_EQ(m_pool.FreeList(), (Buffers{b1(), b2()}));
+  EXPECT_TRUE(m_pool.QueuedList().empty());
+
+  Notice(WOM_DONE);  // nothing queued: nothing moves
+  Notice(WOM_OPEN);
+  EXPECT_EQ(m_pool.FreeList(), (Buffers{b1(), b2()}));
+
+  EXPECT_EQ(m_pool.TakeFree(), b1());
+  EXPECT_EQ(m_pool.TakeFree(), b2());
+  EXPECT_EQ(m_pool.TakeFree(), nullptr);
+  EXPECT_EQ(m_pool.QueuedList(), (Buffers{b1(), b2()}));
+
+  // Completions match by order, whatever header the notice names.
+  Notice(WOM_DONE, reinterpret_cast<uintptr_t>(&b2()->m_header));
+  EXPECT_EQ(m_pool.FreeList(), (Buffers{b1()}));
+  EXPECT_EQ(m_pool.QueuedList(), (Buffers{b2()}));
+
+  EXPECT_EQ(m_pool.TakeFree(), b1());
+  Notice(WOM_CLOSE);
+  EXPECT_EQ(m_pool.FreeList(), (Buffers{b2(), b1()}));
+  EXPECT_TRUE(m_pool.QueuedList().empty());
+}
+
+TEST_F(PoolTest, OpenClosesTheOpenDeviceFirstAndCloseOfNothingCallsNothing) {
+  CloseWaveOutDevice(m_context);
+  EXPECT_EQ(m_fake.Calls(), (std::vector<std::string>{"list"}));
+
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  m_pool.TakeFree();
+  m_pool.TakeFree();
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 1), WAVEOUT_OK);
+  EXPECT_EQ(m_fake.Calls(), (std::vector<std::string>{"list", "open 0", "close", "open 1"}));
+  EXPECT_EQ(m_fake.OpenDevice(), 1);
+  EXPECT_EQ(m_pool.FreeList().size(), 2u);
+}
+
+TEST_F(PoolTest, BurstPlaysTwoDropsTheThirdAndPlaysAgainAfterACompletion) {
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  Listen();
+  const auto first = TestBlock(100, 1), second = TestBlock(200, 2), third = TestBlock(300, 3),
+             fourth = TestBlock(400, 4);
+  for (const auto* d : {&first, &second, &third}) ASSERT_TRUE(m_sender.Send(m_port, *d));
+  SpinFor(200);
+  EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{100, 200}));
+  EXPECT_TRUE(m_pool.FreeList().empty());
+  EXPECT_EQ(m_pool.QueuedList(), (Buffers{b1(), b2()}));
+
+  ASSERT_TRUE(m_fake.CompleteOldest());
+  Deliver(fourth);
+  // The fourth, not the dropped third, is what comes next.
+  EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{100, 200, 400}));
+  EXPECT_EQ(0, std::memcmp(b1()->m_payload, fourth.data(), fourth.size()));
+}
+
+struct LengthCase {
+  size_t sent;
+  uint32_t written;
+};
+class ReceiverLengthTest : public PoolTest, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ReceiverLengthTest, WritesTheByteCountItReceived) {
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  Listen();
+  const auto datagram = TestBlock(GetParam().sent, 7);
+  Deliver(datagram);
+  ASSERT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{GetParam().written}));
+  EXPECT_EQ(0, std::memcmp(b1()->m_payload, datagram.data(), GetParam().written));
+  EXPECT_EQ(m_pool.QueuedList(), (Buffers{b1()}));
+}
+
+// An over-long datagram plays its first 10,240 bytes.
+INSTANTIATE_TEST_SUITE_P(Lengths, ReceiverLengthTest,
+                         testing::Values(LengthCase{0, 0}, LengthCase{1, 1}, LengthCase{5121, 5121},
+                                         LengthCase{10240, 10240}, LengthCase{10241, 10240},
+                                         LengthCase{65507, 10240}));
+
+TEST_F(PoolTest, RefusedWritesGiveTheBufferBackAtOnce) {
+  m_fake.FailOpens(true);
+  EXPECT_NE(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  EXPECT_EQ(m_context.m_hWaveOut, nullptr);
+  Listen();
+  for (uint32_t i = 0; i < 3; ++i) Deliver(TestBlock(64, i));
+  EXPECT_EQ(m_pool.FreeList().size(), 2u);
+  EXPECT_TRUE(m_fake.WrittenLengths().empty());
+
+  // A device that refuses writes after opening strands nothing either.
+  m_fake.FailOpens(false);
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 1), WAVEOUT_OK);
+  m_fake.FailWrites(true);
+  Deliver(TestBlock(64, 9));
+  EXPECT_EQ(m_pool.FreeList().size(), 2u);
+
+  m_fake.FailWrites(false);
+  Deliver(TestBlock(32, 10));
+  EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{32}));
+}
+
+TEST_F(PoolTest, ADatagramWaitingAtCloseIsNeverRead) {
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  Listen();
+  m_sender.Send(m_port, TestBlock(64, 1));
+  QThread::msleep(20);  // its read notice is due, but the loop has not run yet
+  m_socket.Close();
+  SpinFor(100);
+  EXPECT_EQ(m_pool.FreeList().size(), 2u);
+  EXPECT_TRUE(m_fake.WrittenLengths().empty());
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The whole audio path on a real PulseAudio server: datagrams in on 127.0.0.1, sound out
+// on a null sink, checked at the sinks' monitors.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <memory>
+
+#include "audio/buffer_pool.h"
+#include "audio/receiver_socket.h"
+#include "pulse_server.h"
+#include "test_util.h"
+
+namespace {
+
+using Block = std::vector<char>;
+
+class PulsePathTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_server = new PrivatePulseServer;
+    ASSERT_TRUE(s_server->Start());
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(waveOutGetNumDevs(), s_server->Sinks().size());
+    m_pool.Initialize();
+    m_context.m_pPool = &m_pool;
+    m_socket.m_pWaveOut = &m_context;
+    m_socket.m_pPool = &m_pool;
+  }
+  void TearDown() override { Stop(); }
+
+  void Start(unsigned device) {
+    ASSERT_EQ(OpenWaveOutDevice(m_context, device), WAVEOUT_OK)
+        << waveOutGetErrorText(WAVEOUT_ERR_FAILED);
+    ASSERT_TRUE(m_socket.Create(0)) << m_socket.LastError().toStdString();
+    m_port = m_socket.LocalPort();
+  }
+  void Stop() {
+    m_socket.Close();
+    CloseWaveOutDevice(m_context);
+  }
+  // From here on, Played(i) is what sink i plays.
+  void RecordAll() {
+    m_marks.clear();
+    for (size_t i = 0; i < s_server->Sinks().size(); ++i)
+      m_marks.push_back(s_server->Monitor(i).Size());
+  }
+  std::vector<char> Played(size_t sink) { return s_server->Monitor(sink).Snapshot(m_marks[sink]); }
+  bool FreeCount(size_t n) { return m_pool.FreeList().size() == n; }
+  // Sends each block once a buffer is free for it, so that none is dropped.
+  void SendPaced(const std::vector<Block>& blocks) {
+    for (const Block& block : blocks) {
+      ASSERT_TRUE(SpinUntil([&] { return !m_pool.FreeList().empty(); }));
+      const int before = m_socket.received;
+      ASSERT_TRUE(m_sender.Send(m_port, block));
+      ASSERT_TRUE(SpinUntil([&] { return m_socket.received != before; }, 1000));
+    }
+  }
+  // Waits until everything written has been played and reached the monitors.
+  void Drain() {
+    ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }, 3000));
+    SpinFor(300);
+  }
+
+  static PrivatePulseServer* s_server;
+  CBufferPool m_pool;
+  CWaveOutContext m_context;
+  CountingSocket m_socket;
+  LoopbackSender m_sender;
+  quint16 m_port = 0;
+  std::vector<size_t> m_marks;
+};
+
+PrivatePulseServer* PulsePathTest::s_server = nullptr;
+
+TEST_F(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
+  for (int read = 0; read < 2; ++read) {
+    ASSERT_EQ(waveOutGetNumDevs(), 3u);
+    for (unsigned d = 0; d < 3; ++d) {
+      WAVEOUTCAPSW caps;
+      ASSERT_EQ(waveOutGetDevCapsW(d, &caps, sizeof caps), WAVEOUT_OK);
+      EXPECT_EQ(QString::fromUtf16(caps.szPname).toStdString(), s_server->Sinks()[d].description);
+    }
+  }
+  WAVEOUTCAPSW caps;
+  EXPECT_EQ(waveOutGetDevCapsW(3, &caps, sizeof caps), WAVEOUT_ERR_BADDEVICEID);
+}
+
+TEST_F(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
+  RecordAll();
+  Start(1);
+  std::vector<Block> blocks;
+  for (uint32_t i = 0; i < 6; ++i) blocks.push_back(TestBlock(10240, 100 + i));
+  SendPaced(blocks);
+  Drain();
+  const auto played = Played(1);
+  const auto offsets = FindBlocksInOrder(played, blocks);
+  for (size_t i = 0; i < offsets.size(); ++i) EXPECT_GE(offsets[i], 0) << "block " << i;
+  // Played back to back: each block follows the one before without a gap.
+  for (size_t i = 1; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], offsets[i - 1] + 10240);
+  EXPECT_TRUE(IsSilent(Played(0)));
+  EXPECT_TRUE(IsSilent(Played(2)));
+}
+
+TEST_F(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
+  RecordAll();
+  Start(0);
+  std::vector<Block> blocks;
+  for (uint32_t i = 0; i < 4; ++i) blocks.push_back(TestBlock(10240, 200 + i));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_sender.Send(m_port, blocks[i]));
+  ASSERT_TRUE(SpinUntil([&] { return FreeCount(0); }, 1000));
+  // The first completion frees a buffer; the next datagram plays.
+  ASSERT_TRUE(SpinUntil([&] { return FreeCount(1); }, 1000));
+  SendPaced({blocks[3]});
+  Drain();
+  const auto offsets = FindBlocksInOrder(Played(0), blocks);
+  EXPECT_GE(offsets[0], 0);
+  EXPECT_EQ(offsets[1], offsets[0] + 10240);
+  EXPECT_EQ(offsets[2], -1) << "the third datagram was dropped";
+  EXPECT_GT(offsets[3], offsets[1]);
+}
+
+TEST_F(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
+  RecordAll();
+  Start(2);
+  const Block empty, odd = TestBlock(3001, 300), whole = TestBlock(10240, 301),
+                     overlong = TestBlock(12000, 302), after = TestBlock(2000, 303);
+  SendPaced({empty, odd, whole, overlong, after});
+  Drain();
+  const auto played = Played(2);
+  // Half a sample cannot play: an odd block plays its whole samples.
+  const Block oddSamples(odd.begin(), odd.end() - 1);
+  const Block overlongHead(overlong.begin(), overlong.begin() + 10240);
+  const Block overlongTail(overlong.begin() + 10240, overlong.end());
+  const auto offsets = FindBlocksInOrder(played, {oddSamples, whole, overlongHead, after});
+  for (long offset : offsets) EXPECT_GE(offset, 0);
+  EXPECT_FALSE(ContainsBytes(played, overlongTail));
+  EXPECT_TRUE(FreeCount(2));
+}
+
+TEST_F(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
+  Start(0);
+  CReceiverSocket second;
+  EXPECT_FALSE(second.Create(m_port));
+  EXPECT_TRUE(second.LastError().contains(QString::number(m_port)));
+  EXPECT_FALSE(second.IsOpen());
+}
+
+TEST_F(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
+  RecordAll();
+  Start(0);
+  const Block first = TestBlock(10240, 400), second = TestBlock(10240, 401),
+              late = TestBlock(10240, 402);
+  ASSERT_TRUE(m_sender.Send(m_port, first));
+  ASSERT_TRUE(m_sender.Send(m_port, second));
+  ASSERT_TRUE(SpinUntil([&] { return FreeCount(0); }, 1000));
+  const quint16 port = m_port;
+  Stop();
+  EXPECT_TRUE(FreeCount(2));
+  EXPECT_EQ(m_context.m_hWaveOut, nullptr);
+  m_sender.Send(port, late);
+  SpinFor(300);
+  EXPECT_TRUE(FreeCount(2));
+  EXPECT_FALSE(ContainsBytes(Played(0), late));
+}
+
+TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
+  Start(0);
+  SendPaced({TestBlock(10240, 500)});
+  s_server->Kill();
+  // Writes to a dead server are refused and strand nothing.
+  for (uint32_t i = 0; i < 4; ++i) {
+    m_sender.Send(m_port, TestBlock(10240, 501 + i));
+    SpinFor(50);
+  }
+  Stop();
+  EXPECT_TRUE(FreeCount(2));
+  EXPECT_EQ(waveOutGetNumDevs(), 0u);
+
+  ASSERT_TRUE(s_server->Start());
+  ASSERT_EQ(waveOutGetNumDevs(), 3u);
+  RecordAll();
+  Start(0);
+  const Block again = TestBlock(10240, 600);
+  SendPaced({again});
+  Drain();
+  EXPECT_TRUE(ContainsBytes(Played(0), again));
+}
+
+}  // namespace
