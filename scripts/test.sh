@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Each test that needs sound starts
+# a private PulseAudio server of its own with virtual mono sinks, so no desktop session
+# or running server is needed, and a running one is left alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh --test
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+
+# The two threads that share the buffer lists, under ThreadSanitizer.
+cmake -S . -B build-tsan -DTAVELIN_SANITIZE=thread -DTAVELIN_SENDER=OFF -DTAVELIN_BENCH=OFF \
+  >/dev/null
+cmake --build build-tsan -j"$jobs" --target tavelin_audio_unit_test
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_unit_test \
+  --gtest_filter='PoolStress.*'
+
+ctest --test-dir build --output-on-failure --timeout 600
