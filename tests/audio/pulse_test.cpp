@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "audio/buffer_pool.h"
@@ -167,6 +168,44 @@ TEST_F(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
   SpinFor(300);
   EXPECT_TRUE(FreeCount(2));
   EXPECT_FALSE(ContainsBytes(Played(0), late));
+}
+
+// Counts notices, and those that come after waveOutClose has returned.
+struct NoticeLog {
+  std::atomic<int> done{0}, closed{0}, afterClose{0};
+  std::atomic<bool> closeReturned{false};
+  static void Proc(HWAVEOUT, unsigned message, uintptr_t instance, uintptr_t, uintptr_t) {
+    auto* log = reinterpret_cast<NoticeLog*>(instance);
+    if (log->closeReturned) ++log->afterClose;
+    if (message == WOM_DONE) ++log->done;
+    if (message == WOM_CLOSE) ++log->closed;
+  }
+};
+
+TEST_F(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
+  NoticeLog log;
+  HWAVEOUT device = nullptr;
+  ASSERT_EQ(waveOutOpen(&device, 0, &TavelinWaveFormat(), NoticeLog::Proc,
+                        reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
+            WAVEOUT_OK);
+  CBuffer first, second;
+  for (CBuffer* buffer : {&first, &second}) {
+    buffer->m_header.dwBufferLength = kBufferBytes;
+    ASSERT_EQ(waveOutPrepareHeader(device, &buffer->m_header, sizeof(WAVEHDR)), WAVEOUT_OK);
+    // Preparing twice is harmless.
+    ASSERT_EQ(waveOutPrepareHeader(device, &buffer->m_header, sizeof(WAVEHDR)), WAVEOUT_OK);
+    ASSERT_EQ(waveOutWrite(device, &buffer->m_header, sizeof(WAVEHDR)), WAVEOUT_OK);
+  }
+  EXPECT_EQ(waveOutWrite(device, &first.m_header, sizeof(WAVEHDR)), WAVEOUT_ERR_STILLPLAYING);
+  ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
+  log.closeReturned = true;
+  EXPECT_EQ(log.closed, 1);
+  EXPECT_LT(log.done, 2) << "the second block cannot have been taken yet";
+  SpinFor(400);
+  EXPECT_EQ(log.afterClose, 0);
+  EXPECT_EQ(first.m_header.dwFlags & WHDR_INQUEUE, 0u);
+  EXPECT_EQ(second.m_header.dwFlags & WHDR_INQUEUE, 0u);
+  EXPECT_EQ(waveOutWrite(device, &first.m_header, sizeof(WAVEHDR)), WAVEOUT_ERR_INVALHANDLE);
 }
 
 TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
