@@ -1,0 +1,92 @@
+#pragma once
+// Shared pieces of the dialog tests: a dialog that records its error messages instead of
+// showing them, a driver that deals with modal windows as they open, and small helpers
+// for ports and the current directory.
+
+#include <QApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+#include <functional>
+
+#include "app/tavelin_dlg.h"
+
+class RecordingDialog : public CTavelinDlg {
+ public:
+  QStringList m_errors;
+
+ protected:
+  void ReportError(const QString& text) override { m_errors.append(text); }
+};
+
+template <typename T>
+T* Child(QWidget* dialog, const char* name) {
+  T* child = dialog->findChild<T*>(QString::fromLatin1(name));
+  if (!child) qFatal("no control named %s", name);
+  return child;
+}
+
+// A port nobody holds right now.
+inline quint16 FreeUdpPort() {
+  QUdpSocket probe;
+  if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress)) return 0;
+  return probe.localPort();
+}
+
+// True when nobody holds `port`: a test socket can bind it exclusively.
+inline bool PortIsFree(quint16 port) {
+  QUdpSocket probe;
+  return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+}
+
+inline void SendDatagram(quint16 port, const std::vector<char>& bytes) {
+  QUdpSocket sender;
+  sender.writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), QHostAddress::LocalHost,
+                       port);
+}
+
+// While it lives, hands every popup or modal window that opens to `handle` (from the event
+// loop, so the handler may end the window); gives up after about ten seconds.
+class ModalDriver {
+ public:
+  explicit ModalDriver(std::function<void(QWidget*)> handle) : m_handle(std::move(handle)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (++m_ticks > 500) return m_timer.stop();
+      QWidget* window = QApplication::activePopupWidget();
+      if (!window) window = QApplication::activeModalWidget();
+      if (!window) m_last = nullptr;
+      if (window && window != m_last) {
+        m_last = window;
+        QMetaObject::invokeMethod(
+            window, [this, window] { m_handle(window); }, Qt::QueuedConnection);
+      }
+    });
+    m_timer.start(20);
+  }
+
+ private:
+  std::function<void(QWidget*)> m_handle;
+  QTimer m_timer;
+  QWidget* m_last = nullptr;
+  int m_ticks = 0;
+};
+
+// A fresh, empty current directory for one test; the old one comes back afterwards.
+class CurrentDirFixture {
+ public:
+  CurrentDirFixture() : m_previous(QDir::currentPath()) {
+    if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path())) qFatal("no temporary directory");
+  }
+  ~CurrentDirFixture() { QDir::setCurrent(m_previous); }
+  CurrentDirFixture(const CurrentDirFixture&) = delete;
+  CurrentDirFixture& operator=(const CurrentDirFixture&) = delete;
+  QString FilePath(const QString& name) const { return m_dir.filePath(name); }
+
+ private:
+  QString m_previous;
+  QTemporaryDir m_dir;
+};
