@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Takes the two screenshots in docs/ (the main dialog and the About box) of the real
+# program under Xvfb, with the real fonts and a private sound server whose null sinks
+# fill the device list.
+#   scripts/screenshots.sh [build folder, default build-app]
+# Needs Xvfb, xwd and ImageMagick (scripts/install-deps.sh --test) and libXtst.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$repo/build-app}" && pwd)
+program="$build/app/tavelin"
+[[ -x "$program" ]] || { echo "build the program first: $program" >&2; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=:77
+Xvfb "$display" -screen 0 480x320x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+
+cat >"$work/server.pa" <<PA
+load-module module-null-sink sink_name=speakers format=s16le rate=44100 channels=1 sink_properties="device.description='スピーカー (内蔵)'"
+load-module module-null-sink sink_name=headphones format=s16le rate=44100 channels=1 sink_properties="device.description='USB Headphones'"
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/native
+PA
+mkdir -p "$work/run"
+HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work" \
+  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  >"$work/pulse.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  [[ -S "$work/native" ]] && xdpyinfo -display "$display" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+# A saved choice, so the dialog opens filled in.
+mkdir -p "$work/cwd"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<Setting><PortNo>50000</PortNo><DeviceID>0</DeviceID></Setting>\n' \
+  >"$work/cwd/setting.xml"
+
+# Presses keys through the XTest extension: pointer to the middle, then Alt+A.
+press_alt_a() {
+  DISPLAY="$display" python3 - <<'PY'
+import ctypes, time
+x11 = ctypes.CDLL("libX11.so.6"); xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+d = ctypes.c_void_p(x11.XOpenDisplay(None))
+xtst.XTestFakeMotionEvent(d, 0, 240, 160, 0)
+alt = x11.XKeysymToKeycode(d, 0xffe9); a = x11.XKeysymToKeycode(d, ord("a"))
+for code, down in ((alt, 1), (a, 1), (a, 0), (alt, 0)):
+  xtst.XTestFakeKeyEvent(d, code, down, 0); x11.XFlush(d); time.sleep(0.05)
+x11.XCloseDisplay(d)
+PY
+}
+
+shot() {  # window title, output file
+  for _ in $(seq 50); do
+    xwd -display "$display" -name "$1" -out "$work/shot.xwd" 2>/dev/null && break
+    sleep 0.1
+  done
+  /usr/bin/convert "$work/shot.xwd" -strip "$2"
+}
+
+(cd "$work/cwd" && DISPLAY="$display" QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$work/native" \
+  LANG=ja_JP.UTF-8 exec "$program") >"$work/tavelin.log" 2>&1 &
+pids+=($!)
+sleep 1.5
+shot "Tavelin" "$repo/docs/main-dialog.png"
+press_alt_a
+sleep 1
+shot "Version Info : Tavelin" "$repo/docs/about-box.png"
+echo "wrote docs/main-dialog.png and docs/about-box.png"
