@@ -21,8 +21,7 @@ struct WaveOutDevice {
   WAVEHDR* head = nullptr;  // queue of written headers, linked by lpNext
   WAVEHDR* tail = nullptr;
   uint32_t headOffset = 0;  // bytes of the head already handed to the server
-  bool idle = true;         // nothing buffered at the server: next block gets a lead-in
-  bool started = false;     // the server is playing (prebuffer reached, not run dry)
+  bool idle = true;         // the server has run dry: the next block gets a lead-in
 };
 
 namespace {
@@ -79,12 +78,6 @@ void Feed(WaveOutDevice* dev, size_t room) {
     header->lpNext = nullptr;
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     dev->callback(dev, WOM_DONE, dev->instance, reinterpret_cast<uintptr_t>(header), 0);
-  }
-  // All written but less than the prebuffer: start anyway, or a short last block would
-  // wait for data that may never come.
-  if (!dev->started && !dev->idle) {
-    if (pa_operation* op = pa_stream_trigger(dev->stream, nullptr, nullptr)) pa_operation_unref(op);
-    dev->started = true;
   }
 }
 
@@ -168,7 +161,9 @@ class PulseWaveBackend final : public IWaveBackend {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(MsToBytes(m_latency.targetMs));
-    attr.prebuf = static_cast<uint32_t>(-1);
+    // Start on the first sample: a short last block must not wait for more data, and the
+    // notice that the server ran dry may come after the data that follows it.
+    attr.prebuf = kFrameBytes;
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     // DONT_MOVE: if the chosen sink goes away, stop rather than play somewhere else.
@@ -198,15 +193,7 @@ class PulseWaveBackend final : public IWaveBackend {
         stream,
         [](pa_stream*, size_t room, void* d) { Feed(static_cast<WaveOutDevice*>(d), room); }, dev);
     pa_stream_set_underflow_callback(
-        stream,
-        [](pa_stream*, void* d) {
-          auto* dev = static_cast<WaveOutDevice*>(d);
-          dev->idle = true;
-          dev->started = false;
-        },
-        dev);
-    pa_stream_set_started_callback(
-        stream, [](pa_stream*, void* d) { static_cast<WaveOutDevice*>(d)->started = true; }, dev);
+        stream, [](pa_stream*, void* d) { static_cast<WaveOutDevice*>(d)->idle = true; }, dev);
     pa_stream_set_state_callback(stream, SignalLoop, m_loop);
     m_open.insert(dev);
     *out = dev;
@@ -243,7 +230,6 @@ class PulseWaveBackend final : public IWaveBackend {
       pa_threaded_mainloop_get_api(m_loop)->defer_free(dev->kick);
       pa_stream_set_write_callback(dev->stream, nullptr, nullptr);
       pa_stream_set_underflow_callback(dev->stream, nullptr, nullptr);
-      pa_stream_set_started_callback(dev->stream, nullptr, nullptr);
       pa_stream_set_state_callback(dev->stream, nullptr, nullptr);
       if (pa_stream_get_state(dev->stream) == PA_STREAM_READY) pa_stream_disconnect(dev->stream);
       pa_stream_unref(dev->stream);

@@ -62,10 +62,12 @@ class PulsePathTest : public testing::Test {
       ASSERT_TRUE(SpinUntil([&] { return m_socket.received != before; }, 1000));
     }
   }
-  // Waits until everything written has been played and reached the monitors.
-  void Drain() {
+  // Waits until everything written has been handed over and `last` has reached the
+  // monitor of `sink`, then a little longer for anything that should not come.
+  void Drain(size_t sink, const Block& last) {
     ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }, 3000));
-    SpinFor(300);
+    SpinUntil([&] { return ContainsBytes(Played(sink), last); }, 3000);
+    SpinFor(100);
   }
 
   static PrivatePulseServer* s_server;
@@ -98,11 +100,11 @@ TEST_F(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
   std::vector<Block> blocks;
   for (uint32_t i = 0; i < 6; ++i) blocks.push_back(TestBlock(10240, 100 + i));
   SendPaced(blocks);
-  Drain();
+  Drain(1, blocks.back());
   const auto played = Played(1);
   const auto offsets = FindBlocksInOrder(played, blocks);
   for (size_t i = 0; i < offsets.size(); ++i) EXPECT_GE(offsets[i], 0) << "block " << i;
-  // Played back to back: each block follows the one before without a gap.
+  // Nothing lost, doubled or foreign between them.
   for (size_t i = 1; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], offsets[i - 1] + 10240);
   EXPECT_TRUE(IsSilent(Played(0)));
   EXPECT_TRUE(IsSilent(Played(2)));
@@ -118,7 +120,7 @@ TEST_F(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
   // The first completion frees a buffer; the next datagram plays.
   ASSERT_TRUE(SpinUntil([&] { return FreeCount(1); }, 1000));
   SendPaced({blocks[3]});
-  Drain();
+  Drain(0, blocks[3]);
   const auto offsets = FindBlocksInOrder(Played(0), blocks);
   EXPECT_GE(offsets[0], 0);
   EXPECT_EQ(offsets[1], offsets[0] + 10240);
@@ -132,7 +134,7 @@ TEST_F(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   const Block empty, odd = TestBlock(3001, 300), whole = TestBlock(10240, 301),
                      overlong = TestBlock(12000, 302), after = TestBlock(2000, 303);
   SendPaced({empty, odd, whole, overlong, after});
-  Drain();
+  Drain(2, after);
   const auto played = Played(2);
   // Half a sample cannot play: an odd block plays its whole samples.
   const Block oddSamples(odd.begin(), odd.end() - 1);
@@ -227,7 +229,7 @@ TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
   Start(0);
   const Block again = TestBlock(10240, 600);
   SendPaced({again});
-  Drain();
+  Drain(0, again);
   EXPECT_TRUE(ContainsBytes(Played(0), again));
 }
 

@@ -127,8 +127,13 @@ void MonitorRecorder::Run() {
 
 std::vector<char> MonitorRecorder::Snapshot(size_t mark) const {
   std::lock_guard lock(m_lock);
-  return std::vector<char>(m_data.begin() + static_cast<long>(std::min(mark, m_data.size())),
-                           m_data.end());
+  std::vector<char> sound;
+  for (size_t i = mark & ~size_t{1}; i + 1 < m_data.size(); i += 2) {
+    if (m_data[i] == 0 && m_data[i + 1] == 0) continue;
+    sound.push_back(m_data[i]);
+    sound.push_back(m_data[i + 1]);
+  }
+  return sound;
 }
 
 size_t MonitorRecorder::Size() const {

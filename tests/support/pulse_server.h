@@ -53,7 +53,9 @@ class MonitorRecorder {
   explicit MonitorRecorder(const std::string& sinkName);
   ~MonitorRecorder();
   bool Ok() const { return m_ok; }
-  // What was recorded so far; from byte `mark` on.
+  // The sound recorded from byte `mark` on, with every silent sample left out. Test audio
+  // never holds a silent sample, so this is exactly the audio played, whatever gaps a busy
+  // machine put between its samples.
   std::vector<char> Snapshot(size_t mark = 0) const;
   size_t Size() const;
 
@@ -74,5 +76,5 @@ std::vector<long> FindBlocksInOrder(const std::vector<char>& recording,
                                     const std::vector<std::vector<char>>& blocks);
 bool ContainsBytes(const std::vector<char>& recording, const std::vector<char>& block);
 bool IsSilent(const std::vector<char>& recording);
-// Distinct, never-silent audio for a test datagram.
+// Distinct audio for a test datagram, without a single silent (zero) sample.
 std::vector<char> TestBlock(size_t bytes, uint32_t seed);
