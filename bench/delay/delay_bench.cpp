@@ -1,0 +1,199 @@
+// Send-to-sound delay of Tavelin, and of other receivers side by side: each is fed the
+// same tagged blocks by the companion sender and plays on the same private null sink,
+// whose monitor tells when each block was heard. Prints one table.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pulse_server.h"
+#include "scenario.h"
+#include "timed_recorder.h"
+
+namespace {
+
+struct Options {
+  std::vector<std::string> receivers{"tavelin"};
+  PhaseOptions phases;
+  std::string sender = TAVELIN_SEND_PATH;
+  std::string receiver = TAVELIN_RECEIVER_PATH;
+  std::string trace;
+};
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+  return parts;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool more = i + 1 < argc;
+    if (arg == "--receivers" && more) {
+      o->receivers = Split(argv[++i]);
+      if (o->receivers == std::vector<std::string>{"all"})
+        o->receivers = {"tavelin", "gst-60ms", "gst-default", "socat-pacat"};
+    } else if (arg == "--realtime" && more) {
+      o->phases.realtimeSeconds = std::stod(argv[++i]);
+    } else if (arg == "--flood" && more) {
+      o->phases.floodSeconds = std::stod(argv[++i]);
+    } else if (arg == "--flood-rate" && more) {
+      o->phases.floodRate = std::stod(argv[++i]);
+    } else if (arg == "--fast" && more) {
+      o->phases.fastSeconds = std::stod(argv[++i]);
+    } else if (arg == "--quick") {
+      o->phases.realtimeSeconds = 10;
+      o->phases.recoverySeconds = 3;
+      o->phases.fastSeconds = 20;
+    } else if (arg == "--sender" && more) {
+      o->sender = argv[++i];
+    } else if (arg == "--receiver" && more) {
+      o->receiver = argv[++i];
+    } else if (arg == "--trace" && more) {
+      o->trace = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  const PhaseOptions& p = o->phases;
+  return p.realtimeSeconds > p.warmupSeconds + 1 && p.realtimeSeconds <= 600 &&
+         p.floodSeconds >= 0 && p.floodSeconds <= 10 && p.floodRate >= 1 && p.floodRate <= 100 &&
+         p.fastSeconds >= 0 && p.fastSeconds <= 600 &&
+         (p.fastSeconds == 0 || p.fastSeconds > p.warmupSeconds + 10);
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+bool MakeSpec(const std::string& name, const Options& o, ReceiverSpec* spec) {
+  const std::vector<std::string> parse = {"!",
+                                          "rawaudioparse",
+                                          "use-sink-caps=false",
+                                          "format=pcm",
+                                          "pcm-format=s16le",
+                                          "sample-rate=44100",
+                                          "num-channels=1",
+                                          "!",
+                                          "pulsesink",
+                                          "device={sink}"};
+  spec->name = name;
+  if (name == "tavelin") {
+    spec->commands = {{o.receiver, "--port", "{port}", "--device-name", "Tavelin Bench"}};
+    spec->announcesReady = true;
+    return true;
+  }
+  if (name == "gst-60ms" || name == "gst-default") {
+    if (!OnPath("gst-launch-1.0")) return false;
+    std::vector<std::string> command = {"gst-launch-1.0", "-q", "udpsrc", "port={port}"};
+    command.insert(command.end(), parse.begin(), parse.end());
+    if (name == "gst-60ms") command.push_back("buffer-time=60000");
+    spec->commands = {command};
+    return true;
+  }
+  if (name == "socat-pacat") {
+    if (!OnPath("socat") || !OnPath("pacat")) return false;
+    spec->commands = {{"socat", "-u", "-b", "65536", "UDP-RECV:{port}", "STDOUT"},
+                      {"pacat", "--playback", "--device={sink}", "--format=s16le", "--rate=44100",
+                       "--channels=1", "--raw"}};
+    return true;
+  }
+  return false;
+}
+
+std::string Ms(double value) {
+  if (value < 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
+  std::printf(
+      "\nReal-time pace %.0f s (first %.0f s left out); flood %.0f s at %.0fx; sender %.0f ppm "
+      "fast for %.0f s. Delays in ms, memory in MB.\n",
+      p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, (p.fastRate - 1) * 1e6,
+      p.fastSeconds);
+  std::printf("%-12s %7s %7s %5s %8s %6s %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n", "receiver",
+              "median", "p95", "lost", "gaps/min", "CPU%", "RSS", "HWM", "flood:<60", "1s after",
+              "HWM", "fast:0s", "end", "max", "lost");
+  for (const Row& r : rows) {
+    if (!r.error.empty()) {
+      std::printf("%-12s %s\n", r.name.c_str(), r.error.c_str());
+      continue;
+    }
+    const std::string recover = !r.flooded        ? "-"
+                                : r.recoverMs < 0 ? "never"
+                                                  : Ms(std::max(0.0, r.recoverMs));
+    std::printf("%-12s %7s %7s %5d %8s %6.2f %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
+                r.name.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
+                Ms(r.gapsPerMinute).c_str(), r.cpuPercent, Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(),
+                recover.c_str(), Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str(),
+                Ms(r.fastStartMs).c_str(), Ms(r.fastEndMs).c_str(), Ms(r.fastMaxMs).c_str(),
+                r.fasted ? std::to_string(r.fastLost).c_str() : "-");
+  }
+  std::printf(
+      "Targets for tavelin: median <= 30 ms (28 ms beside the others), 0 gaps/min; back under "
+      "60 ms within 1000 ms of a flood; fast max <= 260 ms; CPU <= 0.5 %%; RSS <= 35 MB.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: %s [--receivers all|tavelin,gst-60ms,gst-default,socat-pacat] "
+                 "[--realtime S] [--flood S (0: none)] [--flood-rate F] [--fast S (0: none)] "
+                 "[--quick] [--sender PATH] [--receiver PATH] [--trace FILE]\n",
+                 argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  PrivatePulseServer server(std::vector<NullSink>{{"tavelin_bench", "Tavelin Bench"}});
+  if (!server.Start()) {
+    std::fprintf(stderr, "the private sound server did not start\n");
+    return 1;
+  }
+  TimedRecorder recorder;
+  if (!recorder.Start("tavelin_bench")) {
+    std::fprintf(stderr, "cannot record the sink's monitor\n");
+    return 1;
+  }
+  const std::string work =
+      std::filesystem::temp_directory_path() / ("tavelin-delay-" + std::to_string(getpid()));
+  std::filesystem::create_directories(work);
+  Scenario scenario(recorder, "tavelin_bench", options.sender, work);
+  FILE* trace = options.trace.empty() ? nullptr : std::fopen(options.trace.c_str(), "w");
+  scenario.SetTrace(trace);
+
+  std::vector<Row> rows;
+  for (const std::string& name : options.receivers) {
+    ReceiverSpec spec;
+    if (!MakeSpec(name, options, &spec)) {
+      rows.push_back({});
+      rows.back().name = name;
+      rows.back().error = "not available (scripts/bench.sh --compare installs it)";
+      continue;
+    }
+    std::fprintf(stderr, "measuring %s ...\n", name.c_str());
+    rows.push_back(scenario.Run(spec, options.phases));
+  }
+  recorder.Stop();
+  if (trace) std::fclose(trace);
+  std::filesystem::remove_all(work);
+  PrintTable(rows, options.phases);
+  return 0;
+}

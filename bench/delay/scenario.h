@@ -1,0 +1,93 @@
+#pragma once
+// One receiver measured from outside: started fresh for each phase, fed tagged blocks by
+// the sender, its sound found again at the sink's monitor.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TimedRecorder;
+
+struct ReceiverSpec {
+  std::string name;
+  // One command, or two joined by a pipe. "{port}" and "{sink}" are filled in.
+  std::vector<std::vector<std::string>> commands;
+  // Prints "ready PORT" once playing and ends when its standard input closes.
+  bool announcesReady = false;
+};
+
+struct PhaseOptions {
+  double realtimeSeconds = 20;
+  double warmupSeconds = 2;  // left out of the figures at the start of a phase
+  double floodSeconds = 2;   // 0: no flood phase
+  double floodRate = 10;
+  double recoverySeconds = 5;
+  double fastSeconds = 60;  // 0: no fast-sender phase
+  double fastRate = 1.002;
+};
+
+struct Row {
+  std::string name;
+  std::string error;  // empty when measured
+  // At real-time pace.
+  double medianMs = -1, p95Ms = -1;
+  int sent = 0, lost = 0;
+  double gapsPerMinute = -1;
+  double cpuPercent = -1;
+  double rssMb = -1, hwmMb = -1;
+  // After a flood: from its end until a block plays with under 60 ms delay (-1: never).
+  double recoverMs = -1, delay1sMs = -1, floodHwmMb = -1;
+  bool flooded = false;
+  // Sender fast by `fastRate`: median delay at the start and the end, and the highest.
+  double fastStartMs = -1, fastEndMs = -1, fastMaxMs = -1;
+  int fastLost = 0;
+  bool fasted = false;
+};
+
+class Scenario {
+ public:
+  Scenario(TimedRecorder& recorder, std::string sinkName, std::string senderPath,
+           std::string workDir)
+      : m_recorder(recorder),
+        m_sink(std::move(sinkName)),
+        m_sender(std::move(senderPath)),
+        m_dir(std::move(workDir)) {}
+
+  Row Run(const ReceiverSpec& spec, const PhaseOptions& options);
+  // Writes every block's send time and delay, and every gap, to `trace` (not owned).
+  void SetTrace(FILE* trace) { m_trace = trace; }
+
+ private:
+  struct Played {
+    double sent = 0;    // CLOCK_MONOTONIC seconds
+    double delay = -1;  // seconds; -1 when it never played
+    long long index = -1;
+  };
+  struct Running;
+
+  bool StartReceiver(const ReceiverSpec& spec, Running* running, std::string* error);
+  void StopReceiver(Running* running);
+  // Sends `blocks` blocks at `rate`; appends their send times to `played`.
+  bool Send(uint16_t port, double rate, uint32_t blocks, std::vector<Played>* played);
+  // Waits until the last block sent has played (or `capSeconds`), then finds every
+  // block recorded from `mark` on.
+  void Collect(uint64_t mark, uint32_t firstSeq, std::vector<Played>* played, double capSeconds);
+
+  using SendPlan = std::function<bool(Running&, std::vector<Played>*)>;
+  // Starts the receiver fresh, sends by `plan`, collects what played from `*mark` on, and
+  // stops the receiver. False when it did not start or the sender failed.
+  bool RunPhase(const ReceiverSpec& spec, const char* phase, const SendPlan& plan,
+                std::vector<Played>* played, uint64_t* mark, std::string* error);
+  void RealTime(const ReceiverSpec& spec, const PhaseOptions& options, Row* row);
+  void Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row* row);
+  void Fast(const ReceiverSpec& spec, const PhaseOptions& options, Row* row);
+
+  TimedRecorder& m_recorder;
+  std::string m_sink;
+  std::string m_sender;
+  std::string m_dir;
+  uint32_t m_nextSeq = 1;
+  FILE* m_trace = nullptr;
+  std::string m_phase;  // name of the receiver and phase, for the trace
+};

@@ -1,0 +1,25 @@
+#pragma once
+// Blocks of never-silent audio whose first samples carry a sequence number, so that each
+// block can be found again in what a sink played, and silence between blocks stands out.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr size_t kBlockSamples = 5120;  // one 10,240-byte datagram
+inline constexpr double kSampleRate = 44100;
+
+// The samples of block `seq`: the tag, then a quiet tone that never reaches zero.
+std::vector<int16_t> TaggedBlock(uint32_t seq);
+
+struct FoundTag {
+  uint32_t seq = 0;
+  uint64_t index = 0;  // sample index of the block's first sample
+};
+
+// Every intact tag in `samples`; indices count from `base`.
+std::vector<FoundTag> FindTags(const std::vector<int16_t>& samples, uint64_t base);
+
+// Where runs of at least `minRun` zero samples start: the sink played silence there.
+std::vector<size_t> SilentRuns(const std::vector<int16_t>& samples, size_t from, size_t to,
+                               size_t minRun);

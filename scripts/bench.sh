@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench) and runs every one, printing figures.
+#   scripts/bench.sh                  per-datagram cost, loopback flood, Tavelin's delay
+#   scripts/bench.sh --compare        also the side-by-side table with other receivers,
+#                                     installing them first (about 7 minutes)
+#   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
+# Each benchmark that plays sound starts a private PulseAudio server of its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+compare=0
+delay_args=()
+for arg in "$@"; do
+  case "$arg" in
+    --compare) compare=1 ;;
+    --quick) delay_args+=(--quick) ;;
+    *) echo "usage: $0 [--compare [--quick]]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh --test
+if [[ $compare -eq 1 ]]; then
+  scripts/install-deps.sh --peers
+fi
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVELIN_BENCH=ON -DTAVELIN_PULSE=ON \
+  -DTAVELIN_SENDER=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target tavelin_bench_datagram tavelin_bench_flood \
+  tavelin_bench_delay
+
+bench=build-bench/bench
+echo "== Per-datagram cost (receiver call only; real loopback socket)"
+"$bench/datagram/tavelin_bench_datagram" --benchmark_counters_tabular=true
+echo
+echo "== Loopback flood drained through the event loop"
+"$bench/flood/tavelin_bench_flood"
+echo
+echo "== Send-to-sound delay on a private null sink"
+if [[ $compare -eq 1 ]]; then
+  "$bench/delay/tavelin_bench_delay" --receivers all "${delay_args[@]}"
+else
+  "$bench/delay/tavelin_bench_delay" --receivers tavelin --realtime 30 --fast 0
+fi
