@@ -126,9 +126,9 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
       "fast for %.0f s. Delays in ms, memory in MB.\n",
       p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, (p.fastRate - 1) * 1e6,
       p.fastSeconds);
-  std::printf("%-12s %7s %7s %5s %8s %6s %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n", "receiver",
-              "median", "p95", "lost", "gaps/min", "CPU%", "RSS", "HWM", "flood:<60", "1s after",
-              "HWM", "fast:0s", "end", "max", "lost");
+  std::printf("%-12s %7s %7s %5s %8s %6s %6s %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n", "receiver",
+              "median", "p95", "lost", "gaps/min", "CPU%", "run%", "RSS", "HWM", "flood:<60",
+              "1s after", "HWM", "fast:2s", "end", "max", "lost");
   for (const Row& r : rows) {
     if (!r.error.empty()) {
       std::printf("%-12s %s\n", r.name.c_str(), r.error.c_str());
@@ -137,12 +137,12 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
     const std::string recover = !r.flooded        ? "-"
                                 : r.recoverMs < 0 ? "never"
                                                   : Ms(std::max(0.0, r.recoverMs));
-    std::printf("%-12s %7s %7s %5d %8s %6.2f %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
+    std::printf("%-12s %7s %7s %5d %8s %6.2f %6.2f %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
                 r.name.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
-                Ms(r.gapsPerMinute).c_str(), r.cpuPercent, Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(),
-                recover.c_str(), Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str(),
-                Ms(r.fastStartMs).c_str(), Ms(r.fastEndMs).c_str(), Ms(r.fastMaxMs).c_str(),
-                r.fasted ? std::to_string(r.fastLost).c_str() : "-");
+                Ms(r.gapsPerMinute).c_str(), r.cpuPercent, r.runCpuPercent, Ms(r.rssMb).c_str(),
+                Ms(r.hwmMb).c_str(), recover.c_str(), Ms(r.delay1sMs).c_str(),
+                Ms(r.floodHwmMb).c_str(), Ms(r.fastStartMs).c_str(), Ms(r.fastEndMs).c_str(),
+                Ms(r.fastMaxMs).c_str(), r.fasted ? std::to_string(r.fastLost).c_str() : "-");
   }
   std::printf(
       "Targets for tavelin: median <= 30 ms (28 ms beside the others), 0 gaps/min; back under "

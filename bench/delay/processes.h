@@ -27,8 +27,12 @@ bool WaitExit(pid_t pid, int ms);
 void Terminate(pid_t pid);
 bool Alive(pid_t pid);
 
-// User plus system CPU seconds of `pid` so far, from /proc; -1 when it is gone.
+// User plus system CPU seconds of `pid` so far, from /proc/PID/stat (clock ticks);
+// -1 when it is gone.
 double CpuSeconds(pid_t pid);
+// The same from the scheduler's nanosecond run times of every thread (schedstat): exact
+// where tick sampling over- or undercounts short, frequent wake-ups.
+double RunSeconds(pid_t pid);
 // A /proc/PID/status field in kB (VmRSS, VmHWM); 0 when absent.
 long StatusKb(pid_t pid, const std::string& field);
 // Reads one line from `fd` within `ms`; empty on time-out or end of file.

@@ -65,6 +65,11 @@ struct Scenario::Running {
     for (const Child& c : children) total += std::max(0.0, ::CpuSeconds(c.pid));
     return total;
   }
+  double RunSeconds() const {
+    double total = 0;
+    for (const Child& c : children) total += ::RunSeconds(c.pid);
+    return total;
+  }
   double Mb(const char* field) const {
     long kb = 0;
     for (const Child& c : children) kb += StatusKb(c.pid, field);
@@ -182,11 +187,13 @@ bool Scenario::RunPhase(const ReceiverSpec& spec, const char* phase, const SendP
 void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, Row* row) {
   std::vector<Played> played;
   uint64_t mark = 0;
-  double cpu = 0, seconds = 0;
+  double cpu = 0, run = 0, seconds = 0;
   const auto plan = [&](Running& running, std::vector<Played>* out) {
-    const double cpu0 = running.CpuSeconds(), t0 = MonotonicSeconds();
+    const double cpu0 = running.CpuSeconds(), run0 = running.RunSeconds();
+    const double t0 = MonotonicSeconds();
     const bool sent = Send(running.port, 1, BlocksFor(options.realtimeSeconds), out);
     cpu = running.CpuSeconds() - cpu0;
+    run = running.RunSeconds() - run0;
     seconds = MonotonicSeconds() - t0;
     row->rssMb = running.Mb("VmRSS");
     row->hwmMb = running.Mb("VmHWM");
@@ -195,6 +202,7 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
   if (!RunPhase(spec, "realtime", plan, &played, &mark, &row->error)) return;
 
   row->cpuPercent = 100 * cpu / seconds;
+  row->runCpuPercent = 100 * run / seconds;
   const double from = played.front().sent + options.warmupSeconds;
   std::vector<double> delays;
   long long firstIndex = -1, lastIndex = -1;

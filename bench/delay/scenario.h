@@ -34,7 +34,8 @@ struct Row {
   double medianMs = -1, p95Ms = -1;
   int sent = 0, lost = 0;
   double gapsPerMinute = -1;
-  double cpuPercent = -1;
+  double cpuPercent = -1;     // from clock ticks
+  double runCpuPercent = -1;  // from the scheduler's run times
   double rssMb = -1, hwmMb = -1;
   // After a flood: from its end until a block plays with under 60 ms delay (-1: never).
   double recoverMs = -1, delay1sMs = -1, floodHwmMb = -1;
