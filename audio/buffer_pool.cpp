@@ -43,6 +43,11 @@ bool CBufferPool::Initialize() {
   return true;
 }
 
+CBuffer* CBufferPool::PeekFree() const {
+  std::lock_guard lock(m_lock);
+  return m_freeList.IsEmpty() ? nullptr : m_freeList.GetHead();
+}
+
 CBuffer* CBufferPool::TakeFree() {
   std::lock_guard lock(m_lock);
   if (m_freeList.IsEmpty()) return nullptr;

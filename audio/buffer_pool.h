@@ -56,6 +56,10 @@ class CBufferPool {
   // Makes the two buffers and puts them on the free list, first then second.
   bool Initialize();
 
+  // Head of the free list, left where it is; nullptr when no buffer is free. Only the
+  // thread that takes free buffers may rely on it staying the head.
+  CBuffer* PeekFree() const;
+
   // Each of these is one indivisible move.
   // Free head to queued tail; nullptr when no buffer is free.
   CBuffer* TakeFree();

@@ -22,6 +22,7 @@ struct WaveOutDevice {
   WAVEHDR* tail = nullptr;
   uint32_t headOffset = 0;  // bytes of the head already handed to the server
   bool idle = true;         // the server has run dry: the next block gets a lead-in
+  int64_t written = 0;      // bytes handed to the server since the open
 };
 
 namespace {
@@ -35,42 +36,44 @@ std::string PulseError(pa_context* context) {
   return context ? pa_strerror(pa_context_errno(context)) : "no connection";
 }
 
-// Writes zeros; used for the lead-in.
-void WriteSilence(pa_stream* stream, size_t bytes) {
-  while (bytes > 0) {
+// Copies `bytes` of `from` (zeros when null) into the stream and counts them; returns how
+// many the stream took, fewer only when it refused.
+size_t WriteOut(WaveOutDevice* dev, const char* from, size_t bytes) {
+  size_t done = 0;
+  while (done < bytes) {
     void* data = nullptr;
-    size_t chunk = bytes;
-    if (pa_stream_begin_write(stream, &data, &chunk) < 0 || chunk == 0) return;
-    chunk = std::min(chunk, bytes) & ~(kFrameBytes - 1);
-    std::memset(data, 0, chunk);
-    if (pa_stream_write(stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-    bytes -= chunk;
+    size_t chunk = bytes - done;
+    if (pa_stream_begin_write(dev->stream, &data, &chunk) < 0 || chunk == 0) break;
+    chunk = std::min(chunk, bytes - done);
+    if (from)
+      std::memcpy(data, from + done, chunk);
+    else
+      std::memset(data, 0, chunk);
+    if (pa_stream_write(dev->stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+    done += chunk;
   }
+  dev->written += static_cast<int64_t>(done);
+  return done;
 }
 
 // Hands the server up to `room` bytes of queued audio; headers whose bytes are all taken
 // are done. Runs on the library's thread with the lock held.
 void Feed(WaveOutDevice* dev, size_t room) {
-  if (dev->idle && dev->head) {
-    size_t lead = std::min(dev->leadBytes, room);
-    WriteSilence(dev->stream, lead);
+  // Silence goes only in front of a block, never into one that was cut short.
+  if (dev->idle && dev->head && dev->headOffset == 0) {
+    const size_t lead = std::min(dev->leadBytes, room) & ~(kFrameBytes - 1);
+    if (WriteOut(dev, nullptr, lead) < lead) return;
     room -= lead;
-    dev->idle = false;
   }
+  if (dev->head) dev->idle = false;
   while (WAVEHDR* header = dev->head) {
     // Half a sample at the end of an odd-length block cannot be played; it is left out
     // so that the next block keeps its sample alignment.
     const uint32_t playable = header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
-    while (dev->headOffset < playable && room > 0) {
-      void* data = nullptr;
-      size_t chunk = std::min<size_t>(playable - dev->headOffset, room);
-      if (pa_stream_begin_write(dev->stream, &data, &chunk) < 0 || chunk == 0) return;
-      chunk = std::min<size_t>(chunk, playable - dev->headOffset);
-      std::memcpy(data, header->lpData + dev->headOffset, chunk);
-      if (pa_stream_write(dev->stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-      dev->headOffset += chunk;
-      room -= chunk;
-    }
+    const size_t wanted = std::min<size_t>(playable - dev->headOffset, room);
+    const size_t taken = WriteOut(dev, header->lpData + dev->headOffset, wanted);
+    dev->headOffset += static_cast<uint32_t>(taken);
+    room -= taken;
     if (dev->headOffset < playable) return;
     dev->head = header->lpNext;
     if (!dev->head) dev->tail = nullptr;
@@ -164,7 +167,7 @@ class PulseWaveBackend final : public IWaveBackend {
     // Start on the first sample: a short last block must not wait for more data, and the
     // notice that the server ran dry may come after the data that follows it.
     attr.prebuf = kFrameBytes;
-    attr.minreq = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(MsToBytes(m_latency.requestMs));
     attr.fragsize = static_cast<uint32_t>(-1);
     // DONT_MOVE: if the chosen sink goes away, stop rather than play somewhere else.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
@@ -193,7 +196,14 @@ class PulseWaveBackend final : public IWaveBackend {
         stream,
         [](pa_stream*, size_t room, void* d) { Feed(static_cast<WaveOutDevice*>(d), room); }, dev);
     pa_stream_set_underflow_callback(
-        stream, [](pa_stream*, void* d) { static_cast<WaveOutDevice*>(d)->idle = true; }, dev);
+        stream,
+        [](pa_stream* s, void* d) {
+          // The notice may come after data that followed the underrun; then the stream
+          // is playing again and is not dry.
+          auto* dev = static_cast<WaveOutDevice*>(d);
+          if (pa_stream_get_underflow_index(s) >= dev->written) dev->idle = true;
+        },
+        dev);
     pa_stream_set_state_callback(stream, SignalLoop, m_loop);
     m_open.insert(dev);
     *out = dev;

@@ -9,10 +9,13 @@
 // Latency settings of a playback stream, in milliseconds.
 struct PulseLatency {
   // Target of audio buffered at the server, sink latency included.
-  unsigned targetMs = 20;
+  unsigned targetMs = 40;
+  // Least the server asks for at a time: fewer, larger requests wake the library's thread
+  // less often.
+  unsigned requestMs = 15;
   // Silence played ahead of the first block after the stream has run dry, so that
   // scheduling jitter of the next datagram does not cause a gap.
-  unsigned leadMs = 12;
+  unsigned leadMs = 15;
 };
 
 std::unique_ptr<IWaveBackend> MakePulseWaveBackend(PulseLatency latency = {});

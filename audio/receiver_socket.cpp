@@ -1,7 +1,6 @@
 #include "audio/receiver_socket.h"
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +34,7 @@ bool CReceiverSocket::Create(quint16 port) {
   }
   m_socket = fd;
   m_pNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(m_pNotifier, &QSocketNotifier::activated, this, &CReceiverSocket::OnReadNotice);
+  connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReceive(0); });
   return true;
 }
 
@@ -54,31 +53,20 @@ quint16 CReceiverSocket::LocalPort() const {
   return ntohs(address.sin_port);
 }
 
-void CReceiverSocket::OnReadNotice() {
-  // A notice whose datagram is gone already leads to no call.
-  pollfd poll_fd{m_socket, POLLIN, 0};
-  if (::poll(&poll_fd, 1, 0) <= 0) return;
-  int error = 0;
-  if (poll_fd.revents & POLLERR) {
-    socklen_t length = sizeof error;
-    ::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
-  }
-  if ((poll_fd.revents & POLLIN) || error != 0) OnReceive(error);
-}
-
 void CReceiverSocket::OnReceive(int) {
-  CBuffer* buffer = m_pPool->TakeFree();
+  // The datagram goes straight into the free list's head before that buffer moves: only
+  // this thread takes free buffers, so it stays put meanwhile, and a notice with nothing
+  // waiting (its datagram read already) takes no buffer.
+  CBuffer* buffer = m_pPool->PeekFree();
   if (!buffer) {
     // A zero-length read takes the datagram off the socket without a scratch area.
     ::recv(m_socket, nullptr, 0, 0);
     return;
   }
   // MSG_TRUNC yields the datagram's real length; a longer one plays its first bytes.
-  ssize_t received = ::recv(m_socket, buffer->m_payload, kBufferBytes, MSG_TRUNC);
-  if (received < 0) {
-    m_pPool->ReturnRefused(buffer);
-    return;
-  }
+  const ssize_t received = ::recv(m_socket, buffer->m_payload, kBufferBytes, MSG_TRUNC);
+  if (received < 0) return;
+  m_pPool->TakeFree();
   WAVEHDR& header = buffer->m_header;
   header.dwBufferLength = static_cast<uint32_t>(std::min<size_t>(received, kBufferBytes));
   HWAVEOUT device = m_pWaveOut->m_hWaveOut;

@@ -39,8 +39,6 @@ class CReceiverSocket : public QObject {
   virtual void OnReceive(int errorCode);
 
  private:
-  void OnReadNotice();
-
   int m_socket = -1;
   QSocketNotifier* m_pNotifier = nullptr;
   QString m_lastError;
