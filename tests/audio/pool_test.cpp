@@ -150,6 +150,15 @@ TEST_F(PoolTest, RefusedWritesGiveTheBufferBackAtOnce) {
   EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{32}));
 }
 
+TEST_F(PoolTest, ANoticeWithNothingWaitingTakesNoBuffer) {
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  Listen();
+  m_socket.OnReceive(0);  // its datagram was read already
+  // Not even for a moment: a buffer taken and given back would now stand last.
+  EXPECT_EQ(m_pool.FreeList(), (Buffers{b1(), b2()}));
+  EXPECT_TRUE(m_fake.WrittenLengths().empty());
+}
+
 TEST_F(PoolTest, ADatagramWaitingAtCloseIsNeverRead) {
   ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
   Listen();

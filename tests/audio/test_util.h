@@ -50,7 +50,7 @@ class CountingSocket : public CReceiverSocket {
  public:
   int received = 0;
 
- protected:
+  // Public, so that a test can deliver a notice by hand.
   void OnReceive(int errorCode) override {
     ++received;
     CReceiverSocket::OnReceive(errorCode);
