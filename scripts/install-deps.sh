@@ -2,15 +2,19 @@
 # Installs the Debian packages the build and the tests need, only those missing,
 # so that a second run costs a dpkg query and nothing more.
 #   scripts/install-deps.sh          build and run
-#   scripts/install-deps.sh --test   also the sound server, fonts and X server for tests
+#   scripts/install-deps.sh --test   also what the tests and the screenshots need
 #   scripts/install-deps.sh --peers  also the other receivers the comparison bench runs
 set -euo pipefail
 
+# The program only needs the sound server's client library: a desktop brings its own
+# server (PulseAudio or PipeWire), which the run command must leave alone.
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
             libqt6network6 libqt6xml6 libpulse-dev libsndfile1-dev libsoxr-dev
-            fonts-ipafont-gothic pulseaudio pulseaudio-utils)
-test_pkgs=(libgtest-dev libbenchmark-dev xvfb x11-apps imagemagick dbus
-           libclang-rt-14-dev clang)
+            fonts-ipafont-gothic)
+# The tests start private PulseAudio daemons of their own; Xvfb, xwd, ImageMagick and
+# libXtst serve the screenshots.
+test_pkgs=(pulseaudio pulseaudio-utils libgtest-dev libbenchmark-dev xvfb x11-apps
+           imagemagick libxtst6)
 peer_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            gstreamer1.0-pulseaudio socat time)
 
