@@ -31,7 +31,6 @@ struct CBuffer {
 class CBufferList {
  public:
   bool IsEmpty() const { return m_count == 0; }
-  size_t GetCount() const { return m_count; }
   CBuffer* GetHead() const { return m_items[m_head]; }
   CBuffer* GetTail() const { return m_items[(m_head + m_count - 1) % kCapacity]; }
   CBuffer* RemoveHead();

@@ -21,11 +21,6 @@ FakeWaveBackend::~FakeWaveBackend() {
   if (m_open) Unexpected("destruction with a device still open");
 }
 
-void FakeWaveBackend::SetDevices(std::vector<std::u16string> devices) {
-  std::lock_guard lock(m_lock);
-  m_devices = std::move(devices);
-}
-
 MMRESULT FakeWaveBackend::ReadDevices(std::vector<std::u16string>& names) {
   std::lock_guard lock(m_lock);
   m_calls.push_back("list");
@@ -113,9 +108,4 @@ std::vector<std::string> FakeWaveBackend::Calls() const {
 std::vector<uint32_t> FakeWaveBackend::WrittenLengths() const {
   std::lock_guard lock(m_lock);
   return m_written;
-}
-
-size_t FakeWaveBackend::Pending() const {
-  std::lock_guard lock(m_lock);
-  return m_pending.size();
 }

@@ -26,7 +26,6 @@ class FakeWaveBackend final : public IWaveBackend {
   bool CompleteOldest();
 
   // Script.
-  void SetDevices(std::vector<std::u16string> devices);
   void FailOpens(bool fail) { m_failOpens = fail; }
   void FailWrites(bool fail) { m_failWrites = fail; }
 
@@ -34,7 +33,6 @@ class FakeWaveBackend final : public IWaveBackend {
   std::vector<std::string> Calls() const;
   // Lengths of the headers written so far, in order.
   std::vector<uint32_t> WrittenLengths() const;
-  size_t Pending() const;
   int OpenDevice() const { return m_openDevice; }
 
  private:

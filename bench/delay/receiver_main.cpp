@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "audio/buffer_pool.h"
-#include "audio/receiver_socket.h"
 #include "audio/waveout.h"
+#include "bench/common/bench_socket.h"
 
 namespace {
 
@@ -48,21 +47,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  CBufferPool pool;
-  pool.Initialize();
-  CWaveOutContext context;
-  context.m_pPool = &pool;
-  CReceiverSocket socket;
-  socket.m_pWaveOut = &context;
-  socket.m_pPool = &pool;
-  const MMRESULT opened = OpenWaveOutDevice(context, static_cast<unsigned>(device));
-  if (opened != WAVEOUT_OK) {
-    std::fprintf(stderr, "%s\n", waveOutGetErrorText(opened).c_str());
-    return 1;
-  }
-  if (!socket.Create(port)) {
-    std::fprintf(stderr, "%s\n", qPrintable(socket.LastError()));
-    CloseWaveOutDevice(context);
+  AudioPath path;
+  if (!path.Start(static_cast<unsigned>(device), port)) {
+    std::fprintf(stderr, "%s\n", qPrintable(path.Error()));
     return 1;
   }
 
@@ -71,10 +58,7 @@ int main(int argc, char** argv) {
     char scratch[64];
     if (read(STDIN_FILENO, scratch, sizeof scratch) <= 0) QCoreApplication::quit();
   });
-  std::printf("ready %u\n", socket.LocalPort());
+  std::printf("ready %u\n", path.m_socket.LocalPort());
   std::fflush(stdout);
-  const int result = QCoreApplication::exec();
-  socket.Close();
-  CloseWaveOutDevice(context);
-  return result;
+  return QCoreApplication::exec();
 }

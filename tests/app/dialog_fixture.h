@@ -1,19 +1,18 @@
 #pragma once
 // Shared pieces of the dialog tests: a dialog that records its error messages instead of
 // showing them, a driver that deals with modal windows as they open, and small helpers
-// for ports and the current directory.
+// for ports.
 
 #include <QApplication>
-#include <QDir>
 #include <QHostAddress>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 #include <functional>
 
 #include "app/tavelin_dlg.h"
+#include "temp_current_dir.h"
 
 class RecordingDialog : public CTavelinDlg {
  public:
@@ -73,20 +72,4 @@ class ModalDriver {
   QTimer m_timer;
   QWidget* m_last = nullptr;
   int m_ticks = 0;
-};
-
-// A fresh, empty current directory for one test; the old one comes back afterwards.
-class CurrentDirFixture {
- public:
-  CurrentDirFixture() : m_previous(QDir::currentPath()) {
-    if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path())) qFatal("no temporary directory");
-  }
-  ~CurrentDirFixture() { QDir::setCurrent(m_previous); }
-  CurrentDirFixture(const CurrentDirFixture&) = delete;
-  CurrentDirFixture& operator=(const CurrentDirFixture&) = delete;
-  QString FilePath(const QString& name) const { return m_dir.filePath(name); }
-
- private:
-  QString m_previous;
-  QTemporaryDir m_dir;
 };

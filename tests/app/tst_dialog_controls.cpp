@@ -37,7 +37,7 @@ class DialogControlsTest : public QObject {
     m_fake = std::make_unique<FakeWaveBackend>(
         std::vector<std::u16string>{u"Fake 0", u"Fake 1", u"Fake 2"});
     SetWaveBackend(m_fake.get());
-    m_dir = std::make_unique<CurrentDirFixture>();
+    m_dir = std::make_unique<TempCurrentDir>();
   }
   void cleanup() {
     m_dir.reset();
@@ -251,7 +251,7 @@ class DialogControlsTest : public QObject {
 
  private:
   std::unique_ptr<FakeWaveBackend> m_fake;
-  std::unique_ptr<CurrentDirFixture> m_dir;
+  std::unique_ptr<TempCurrentDir> m_dir;
 };
 
 QTEST_MAIN(DialogControlsTest)

@@ -40,7 +40,7 @@ class DialogPlaybackTest : public QObject {
     m_recorders.clear();
     m_server.Kill();
   }
-  void init() { m_dir = std::make_unique<CurrentDirFixture>(); }
+  void init() { m_dir = std::make_unique<TempCurrentDir>(); }
   void cleanup() { m_dir.reset(); }
 
   void listsSinksInDeviceOrderAndPlaysOnTheChosenOne() {
@@ -172,7 +172,7 @@ class DialogPlaybackTest : public QObject {
  private:
   PrivatePulseServer m_server;
   std::vector<std::unique_ptr<MonitorRecorder>> m_recorders;
-  std::unique_ptr<CurrentDirFixture> m_dir;
+  std::unique_ptr<TempCurrentDir> m_dir;
 };
 
 QTEST_MAIN(DialogPlaybackTest)

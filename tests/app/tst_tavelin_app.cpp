@@ -35,7 +35,7 @@ class TavelinAppTest : public QObject {
  private slots:
   void init() {
     SetWaveBackend(&m_fake);
-    m_dir = std::make_unique<CurrentDirFixture>();
+    m_dir = std::make_unique<TempCurrentDir>();
   }
   void cleanup() {
     m_dir.reset();
@@ -81,7 +81,7 @@ class TavelinAppTest : public QObject {
 
  private:
   FakeWaveBackend m_fake;
-  std::unique_ptr<CurrentDirFixture> m_dir;
+  std::unique_ptr<TempCurrentDir> m_dir;
 };
 
 QTEST_MAIN(TavelinAppTest)
