@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/waveout.h"
+#include "audio/output/waveout.h"
 
 inline constexpr size_t kBufferBytes = 10240;
 

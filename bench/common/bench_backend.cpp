@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-MMRESULT BenchWaveBackend::ReadDevices(std::vector<std::u16string>& names) {
-  names = {u"Bench"};
+MMRESULT BenchWaveBackend::ReadDevices(std::vector<WaveDeviceInfo>& devices) {
+  devices = {{"bench", u"Bench"}};
   return WAVEOUT_OK;
 }
 

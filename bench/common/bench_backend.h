@@ -7,14 +7,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "audio/wave_backend.h"
+#include "audio/output/wave_backend.h"
 
 class BenchWaveBackend final : public IWaveBackend {
  public:
   enum class Mode { Instant, Held };
   explicit BenchWaveBackend(Mode mode) : m_mode(mode) {}
 
-  MMRESULT ReadDevices(std::vector<std::u16string>& names) override;
+  MMRESULT ReadDevices(std::vector<WaveDeviceInfo>& devices) override;
   MMRESULT Open(unsigned device, const PCMWAVEFORMAT& format, WAVEOUTPROC callback,
                 uintptr_t instance, HWAVEOUT* out) override;
   MMRESULT Write(HWAVEOUT device, WAVEHDR* header) override;

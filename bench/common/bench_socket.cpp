@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/waveout.h"
+#include "audio/output/waveout.h"
 
 AudioPath::AudioPath() {
   m_pool.Initialize();

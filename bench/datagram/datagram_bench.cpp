@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "audio/wave_backend.h"
+#include "audio/output/wave_backend.h"
 #include "bench/common/bench_backend.h"
 #include "bench/common/bench_socket.h"
 

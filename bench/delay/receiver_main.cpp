@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "audio/waveout.h"
+#include "audio/output/waveout.h"
 #include "bench/common/bench_socket.h"
 
 namespace {

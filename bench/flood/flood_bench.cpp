@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/wave_backend.h"
+#include "audio/output/wave_backend.h"
 #include "bench/common/bench_backend.h"
 #include "bench/common/bench_socket.h"
 

@@ -9,7 +9,7 @@
 #include <QTranslator>
 
 #include "app/about_dlg.h"
-#include "audio/fake_backend.h"
+#include "audio/output/fake_backend.h"
 #include "dialog_fixture.h"
 
 namespace {

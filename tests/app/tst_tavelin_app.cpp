@@ -5,7 +5,7 @@
 #include <QMessageBox>
 
 #include "app/tavelin_app.h"
-#include "audio/fake_backend.h"
+#include "audio/output/fake_backend.h"
 #include "dialog_fixture.h"
 
 namespace {

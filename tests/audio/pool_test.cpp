@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/buffer_pool.h"
-#include "audio/fake_backend.h"
+#include "audio/output/fake_backend.h"
 #include "audio/receiver_socket.h"
 #include "pulse_server.h"
 #include "test_util.h"

@@ -59,6 +59,7 @@ const CliCase kCases[] = {
     {"optionWithoutValue", {"127.0.0.1", "{port}", "--block"}, 2, "option '--block' needs a value"},
     {"flagWithValue", {"--loop=yes", "127.0.0.1", "{port}"}, 2, "option '--loop' takes no value"},
     {"blockTooLarge", {"--block=65508", "127.0.0.1", "{port}"}, 2, "invalid block size '65508'"},
+    {"blockSplitsASample", {"--block", "1001", "127.0.0.1", "{port}"}, 2, "invalid block size '1001'"},
     {"rateNotNumber", {"--rate", "fast", "127.0.0.1", "{port}"}, 2, "invalid rate 'fast'"},
     {"toneWithFile", {"--tone", "440", "127.0.0.1", "{port}", "x.wav"}, 2, "--tone takes no FILE"},
     {"loopOnStdin",

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SenderContent,
                                          ContentCase{"monoFloat", monoFloat, 10240},
                                          ContentCase{"rawStdin", rawStdin, 10240},
                                          ContentCase{"loopedForSeconds", loopedForSeconds, 10240},
-                                         ContentCase{"oddBlockSize", monoPcm16, 1001}),
+                                         ContentCase{"blockNotDividingTheAudio", monoPcm16, 1002}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Frequency of a sine from its rising zero crossings, interpolated between samples.

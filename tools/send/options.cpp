@@ -53,8 +53,10 @@ std::string apply(const OptionSpec& spec, std::string_view value, Options* optio
   double number = 0;
   std::uint64_t whole = 0;
   if (name == "block") {
-    if (!parseNumber(value, &whole) || whole < 1 || whole > 65507) {
-      return "invalid block size " + quoted(value) + " (expected 1..65507 bytes)";
+    if (!parseNumber(value, &whole) || whole < 2 || whole > 65506 || whole % 2 != 0) {
+      // An odd size would split a sample across two datagrams.
+      return "invalid block size " + quoted(value) +
+             " (expected an even number of bytes, 2..65506: whole 16-bit samples)";
     }
     options->blockBytes = static_cast<std::size_t>(whole);
   } else if (name == "rate") {
@@ -160,8 +162,8 @@ other rates are resampled to 44,100 Hz. With - or without FILE, raw s16le mono
 44.1 kHz audio is read from standard input.
 
 Options:
-  -b, --block BYTES      datagram size, 1..65507 bytes (default 10240); the last
-                           datagram may be shorter
+  -b, --block BYTES      datagram size, an even number of bytes 2..65506
+                           (default 10240); the last datagram may be shorter
   -r, --rate F           send at F times real time (default 1)
   -t, --tone HZ          send a sine tone of HZ hertz at half full scale instead
                            of FILE, until stopped or --seconds

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "audio/wave_backend.h"
+#include "audio/output/wave_backend.h"
 
 // Latency settings of a playback stream, in milliseconds.
 struct PulseLatency {

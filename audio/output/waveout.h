@@ -7,6 +7,10 @@
 // on the sound library's own thread; WOM_CLOSE arrives inside waveOutClose on the caller's
 // thread, and no notice of a device arrives after its waveOutClose has returned.
 // The completion function must not call back into this layer.
+//
+// Beyond the six, a few calls of our own let the program follow the sound system: a
+// device's stable identifier, the status of an open device, a notice when the device list
+// changes, and the choice of backend.
 
 #include <cstdint>
 #include <string>
@@ -26,6 +30,7 @@ enum : MMRESULT {
   WAVEOUT_ERR_STILLPLAYING = 6,  // header is already queued
   WAVEOUT_ERR_NOSERVER = 7,      // the sound server cannot be reached or went away
   WAVEOUT_ERR_FAILED = 8,        // any other failure of the sound system
+  WAVEOUT_ERR_TIMEOUT = 9,       // the sound system did not answer in time
 };
 
 // Notices delivered to the completion function.
@@ -35,6 +40,10 @@ enum : unsigned {
   WOM_DONE = 0x3BD,
 };
 
+// The longest any call of this layer waits for the sound system, so that the UI thread
+// never freezes for long.
+inline constexpr int WAVEOUT_WAIT_MS = 1500;
+
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x1;  // the only open flag accepted
 
@@ -43,6 +52,9 @@ enum : uint32_t {
   WHDR_DONE = 0x1,
   WHDR_PREPARED = 0x2,
   WHDR_INQUEUE = 0x4,
+  // Set with WHDR_DONE when the header completed without being played: its device went
+  // away (server gone, device unplugged) while it was queued.
+  WHDR_DISCARDED = 0x10000,
 };
 
 struct WAVEFORMAT {
@@ -75,7 +87,24 @@ struct WAVEHDR {
 // boundary and always NUL-terminated.
 inline constexpr int WAVEOUT_NAME_LEN = 256;
 struct WAVEOUTCAPSW {
-  char16_t szPname[WAVEOUT_NAME_LEN] = {};
+  char16_t szPname[WAVEOUT_NAME_LEN] = {};  // the name to show the user
+  char16_t szId[WAVEOUT_NAME_LEN] = {};     // stable identifier, e.g. the sink's own name
+};
+
+// What an open device is doing.
+enum : uint32_t {
+  WAVEOUT_STATE_PLAYING = 0,   // connected; plays what is written
+  WAVEOUT_STATE_NOSERVER = 1,  // the sound server went away; reconnecting
+  WAVEOUT_STATE_GONE = 2,      // the device went away; waiting for it to come back
+};
+
+struct WAVEOUTSTATUS {
+  uint32_t dwState = WAVEOUT_STATE_PLAYING;
+  uint64_t underruns = 0;    // times the device ran dry between blocks since the open
+  uint64_t bytesPlayed = 0;  // audio bytes handed to the sound system since the open
+  // Highest absolute sample value handed to the sound system since the previous call
+  // (0..32768); each call starts a new measure.
+  uint32_t peak = 0;
 };
 
 using WAVEOUTPROC = void (*)(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
@@ -94,5 +123,16 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, unsigned cbwh);
 MMRESULT waveOutClose(HWAVEOUT hwo);
 
 // A sentence for the user: what the result means, with the sound system's own words for
-// the last failure on the calling thread when there are any.
+// the last failure on the calling thread when there are any. Every call of this layer
+// forgets the words of the one before.
 std::string waveOutGetErrorText(MMRESULT result);
+
+// UI thread. The status of an open device.
+MMRESULT waveOutGetStatus(HWAVEOUT hwo, WAVEOUTSTATUS* status, unsigned cbStatus);
+
+// `proc` is called with `instance`, on the sound system's thread, whenever the device list
+// may have changed (devices added or removed, server gone or back); the list is then read
+// again with waveOutGetNumDevs on the UI thread. nullptr stops the calls; when this
+// returns, no call of the previous function is running or will come.
+using WAVEOUTLISTPROC = void (*)(uintptr_t instance);
+void waveOutSetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance);

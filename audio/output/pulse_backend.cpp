@@ -1,4 +1,4 @@
-#include "audio/pulse_backend.h"
+#include "audio/output/pulse_backend.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -101,8 +101,8 @@ class PulseWaveBackend final : public IWaveBackend {
     pa_threaded_mainloop_free(m_loop);
   }
 
-  MMRESULT ReadDevices(std::vector<std::u16string>& names) override {
-    names.clear();
+  MMRESULT ReadDevices(std::vector<WaveDeviceInfo>& devices) override {
+    devices.clear();
     Locker lock(m_loop);
     m_sinks.clear();
     if (!Connect()) return WAVEOUT_ERR_NOSERVER;
@@ -136,7 +136,7 @@ class PulseWaveBackend final : public IWaveBackend {
     std::sort(listing.sinks.begin(), listing.sinks.end());
     for (auto& [index, sink] : listing.sinks) {
       m_sinks.push_back(sink.first);
-      names.push_back(QString::fromUtf8(sink.second).toStdU16String());
+      devices.push_back({sink.first, QString::fromUtf8(sink.second).toStdU16String()});
     }
     return WAVEOUT_OK;
   }

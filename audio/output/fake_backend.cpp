@@ -1,4 +1,4 @@
-#include "audio/fake_backend.h"
+#include "audio/output/fake_backend.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +21,13 @@ FakeWaveBackend::~FakeWaveBackend() {
   if (m_open) Unexpected("destruction with a device still open");
 }
 
-MMRESULT FakeWaveBackend::ReadDevices(std::vector<std::u16string>& names) {
+MMRESULT FakeWaveBackend::ReadDevices(std::vector<WaveDeviceInfo>& devices) {
   std::lock_guard lock(m_lock);
   m_calls.push_back("list");
   m_listed = m_devices;
-  names = m_listed;
+  devices.clear();
+  for (size_t i = 0; i < m_listed.size(); ++i)
+    devices.push_back({"fake" + std::to_string(i), m_listed[i]});
   return WAVEOUT_OK;
 }
 

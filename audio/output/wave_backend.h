@@ -5,15 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "audio/waveout.h"
+#include "audio/output/waveout.h"
+
+// One entry of a backend's device list.
+struct WaveDeviceInfo {
+  std::string id;       // stable identifier (sink name, PCM name), UTF-8
+  std::u16string name;  // what the user sees
+};
 
 class IWaveBackend {
  public:
   virtual ~IWaveBackend() = default;
 
   // UI thread. Reads the device list anew and keeps it as the numbering for Open.
-  // Names are in device-number order. On failure the list is empty.
-  virtual MMRESULT ReadDevices(std::vector<std::u16string>& names) = 0;
+  // Devices are in device-number order. On failure the list is empty.
+  virtual MMRESULT ReadDevices(std::vector<WaveDeviceInfo>& devices) = 0;
 
   // UI thread. Opens device `device` of the list as last read, in the given format.
   // `callback` receives every later notice of the device with `instance`.
@@ -31,13 +37,32 @@ class IWaveBackend {
   // UI thread. Drops what is queued, delivers WOM_CLOSE on the calling thread, frees the
   // handle; no notice of it arrives after return.
   virtual MMRESULT Close(HWAVEOUT device) = 0;
+
+  // UI thread. The status of an open device. A backend that cannot lose its device and
+  // does not measure reports a playing device and zeros.
+  virtual MMRESULT GetStatus(HWAVEOUT device, WAVEOUTSTATUS& status) {
+    (void)device;
+    status = WAVEOUTSTATUS{};
+    return WAVEOUT_OK;
+  }
+
+  // UI thread. See waveOutSetDeviceListProc. A backend whose list never changes on its
+  // own ignores it.
+  virtual void SetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance) {
+    (void)proc;
+    (void)instance;
+  }
 };
 
-// The backend the six functions use. Without an override this is the PulseAudio backend
-// when built, else none (every device list is empty).
+// The backend the six functions use. Without an override this is the backend chosen by
+// SelectWaveBackend, made on first use.
 IWaveBackend* CurrentWaveBackend();
 // Tests put a fake in place; nullptr goes back to the default. Not owned.
 void SetWaveBackend(IWaveBackend* backend);
+
+// Chooses the default backend by name before its first use: "pulse", or "" for the
+// automatic choice. False for a name that is unknown or not built. UI thread.
+bool SelectWaveBackend(const std::string& name);
 
 // Backends record the sound system's own words for a failure here; waveOutGetErrorText
 // adds them to its sentence. Per thread.

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/wave_backend.h"
+#include "audio/output/wave_backend.h"
 
 class FakeWaveBackend final : public IWaveBackend {
  public:
   explicit FakeWaveBackend(std::vector<std::u16string> devices = {u"Fake 0", u"Fake 1"});
   ~FakeWaveBackend() override;
 
-  MMRESULT ReadDevices(std::vector<std::u16string>& names) override;
+  MMRESULT ReadDevices(std::vector<WaveDeviceInfo>& devices) override;
   MMRESULT Open(unsigned device, const PCMWAVEFORMAT& format, WAVEOUTPROC callback,
                 uintptr_t instance, HWAVEOUT* out) override;
   MMRESULT Write(HWAVEOUT device, WAVEHDR* header) override;
