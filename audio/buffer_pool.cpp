@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "audio/receiver_stats.h"
+
 CBuffer* CBufferList::RemoveHead() {
   assert(m_count > 0);
   CBuffer* buffer = m_items[m_head];
@@ -71,9 +73,11 @@ void CBufferPool::ReturnRefused(CBuffer* buffer) {
   m_freeList.AddTail(m_queuedList.RemoveTail());
 }
 
-void CBufferPool::ReleaseAll() {
+size_t CBufferPool::ReleaseAll() {
   std::lock_guard lock(m_lock);
-  while (!m_queuedList.IsEmpty()) m_freeList.AddTail(m_queuedList.RemoveHead());
+  size_t moved = 0;
+  for (; !m_queuedList.IsEmpty(); ++moved) m_freeList.AddTail(m_queuedList.RemoveHead());
+  return moved;
 }
 
 std::vector<CBuffer*> CBufferPool::FreeList() const {
@@ -86,16 +90,24 @@ std::vector<CBuffer*> CBufferPool::QueuedList() const {
   return m_queuedList.Items();
 }
 
-void WaveOutProc(HWAVEOUT, unsigned uMsg, uintptr_t dwInstance, uintptr_t, uintptr_t) {
+void WaveOutProc(HWAVEOUT, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t) {
   auto* context = reinterpret_cast<CWaveOutContext*>(dwInstance);
+  CReceiverStats* stats = context->m_pStats;
   switch (uMsg) {
-    case WOM_CLOSE:
-      context->m_pPool->ReleaseAll();
+    case WOM_CLOSE: {
+      const size_t cut = context->m_pPool->ReleaseAll();
+      if (stats) stats->lost.fetch_add(cut, std::memory_order_relaxed);
       break;
-    case WOM_DONE:
+    }
+    case WOM_DONE: {
+      // Read before the buffer goes back: the receiver may refill it at once.
+      const auto* header = reinterpret_cast<const WAVEHDR*>(dwParam1);
+      const uint32_t bytes = header ? header->dwBufferLength & ~uint32_t{1} : 0;
+      const bool discarded = header && (header->dwFlags & WHDR_DISCARDED);
       // Matched by order: the device plays buffers in the order they were written.
-      context->m_pPool->ReturnOldest();
+      if (context->m_pPool->ReturnOldest() && stats) stats->NoteDone(bytes, discarded);
       break;
+    }
     default:
       break;
   }

@@ -66,8 +66,8 @@ class CBufferPool {
   bool ReturnOldest();
   // A buffer the device refused: it is the newest queued one; back to the free tail.
   void ReturnRefused(CBuffer* buffer);
-  // Every queued buffer to the free tail, oldest first.
-  void ReleaseAll();
+  // Every queued buffer to the free tail, oldest first; returns how many moved.
+  size_t ReleaseAll();
 
   // Copies of the lists, for tests and diagnostics.
   std::vector<CBuffer*> FreeList() const;
@@ -82,9 +82,13 @@ class CBufferPool {
   CBufferList m_queuedList;
 };
 
+struct CReceiverStats;
+
 struct CWaveOutContext {
   HWAVEOUT m_hWaveOut = nullptr;
   CBufferPool* m_pPool = nullptr;
+  // Counts what the device played, when set. Not owned.
+  CReceiverStats* m_pStats = nullptr;
 };
 
 // The completion function; the instance value is the CWaveOutContext.

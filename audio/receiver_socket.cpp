@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "audio/buffer_pool.h"
+#include "audio/receiver_stats.h"
 
 CReceiverSocket::CReceiverSocket(QObject* parent) : QObject(parent) {}
 
@@ -58,20 +59,35 @@ void CReceiverSocket::OnReceive(int) {
   // this thread takes free buffers, so it stays put meanwhile, and a notice with nothing
   // waiting (its datagram read already) takes no buffer.
   CBuffer* buffer = m_pPool->PeekFree();
-  if (!buffer) {
-    // A zero-length read takes the datagram off the socket without a scratch area.
-    ::recv(m_socket, nullptr, 0, 0);
-    return;
-  }
-  // MSG_TRUNC yields the datagram's real length; a longer one plays its first bytes.
-  const ssize_t received = ::recv(m_socket, buffer->m_payload, kBufferBytes, MSG_TRUNC);
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  auto* fromAddress = reinterpret_cast<sockaddr*>(&from);
+  // MSG_TRUNC yields the datagram's real length; a longer one plays its first bytes. With
+  // no buffer free, a zero-length read takes the datagram off without a scratch area.
+  const ssize_t received =
+      buffer ? ::recvfrom(m_socket, buffer->m_payload, kBufferBytes, MSG_TRUNC, fromAddress,
+                          &fromLength)
+             : ::recvfrom(m_socket, nullptr, 0, MSG_TRUNC, fromAddress, &fromLength);
   if (received < 0) return;
+  if (m_pStats) Count(from, static_cast<size_t>(received), buffer == nullptr);
+  if (!buffer) return;
   m_pPool->TakeFree();
   WAVEHDR& header = buffer->m_header;
   header.dwBufferLength = static_cast<uint32_t>(std::min<size_t>(received, kBufferBytes));
   HWAVEOUT device = m_pWaveOut->m_hWaveOut;
   // A refused write gets no completion notice; the buffer must not wait for one.
   if (waveOutPrepareHeader(device, &header, sizeof header) != WAVEOUT_OK ||
-      waveOutWrite(device, &header, sizeof header) != WAVEOUT_OK)
+      waveOutWrite(device, &header, sizeof header) != WAVEOUT_OK) {
     m_pPool->ReturnRefused(buffer);
+    if (m_pStats) Bump(m_pStats->lost);
+  }
+}
+
+void CReceiverSocket::Count(const sockaddr_in& from, size_t bytes, bool dropped) {
+  CReceiverStats& stats = *m_pStats;
+  Bump(stats.received);
+  if (dropped) Bump(stats.dropped);
+  if (bytes == 0) Bump(stats.empty);
+  if (bytes > kBufferBytes) Bump(stats.truncated);
+  stats.NoteSender(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
 }

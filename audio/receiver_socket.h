@@ -10,6 +10,7 @@
 
 class QSocketNotifier;
 class CBufferPool;
+struct CReceiverStats;
 struct CWaveOutContext;
 
 class CReceiverSocket : public QObject {
@@ -32,13 +33,17 @@ class CReceiverSocket : public QObject {
 
   CWaveOutContext* m_pWaveOut = nullptr;
   CBufferPool* m_pPool = nullptr;
+  // Counts what arrives, when set. Not owned.
+  CReceiverStats* m_pStats = nullptr;
 
  protected:
   // One datagram per call: into a free buffer and on to the device, or read and dropped
-  // when no buffer is free. Never allocates.
+  // when no buffer is free. Never allocates; only bumps counters besides.
   virtual void OnReceive(int errorCode);
 
  private:
+  void Count(const struct sockaddr_in& from, size_t bytes, bool dropped);
+
   int m_socket = -1;
   QSocketNotifier* m_pNotifier = nullptr;
   QString m_lastError;

@@ -1,5 +1,6 @@
 #include "audio/output/fake_backend.h"
 
+#include <QString>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,8 +27,9 @@ MMRESULT FakeWaveBackend::ReadDevices(std::vector<WaveDeviceInfo>& devices) {
   m_calls.push_back("list");
   m_listed = m_devices;
   devices.clear();
-  for (size_t i = 0; i < m_listed.size(); ++i)
-    devices.push_back({"fake" + std::to_string(i), m_listed[i]});
+  // The name is the identifier too, so that a device keeps it when the list changes.
+  for (const std::u16string& name : m_listed)
+    devices.push_back({QString::fromStdU16String(name).toStdString(), name});
   return WAVEOUT_OK;
 }
 
@@ -83,7 +85,37 @@ MMRESULT FakeWaveBackend::Close(HWAVEOUT device) {
   return WAVEOUT_OK;
 }
 
-bool FakeWaveBackend::CompleteOldest() {
+MMRESULT FakeWaveBackend::GetStatus(HWAVEOUT device, WAVEOUTSTATUS& status) {
+  std::lock_guard lock(m_lock);
+  if (device != m_open) Unexpected("status of a device that is not open");
+  status = m_status;
+  return WAVEOUT_OK;
+}
+
+void FakeWaveBackend::SetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance) {
+  std::lock_guard lock(m_lock);
+  m_listProc = proc;
+  m_listInstance = instance;
+}
+
+void FakeWaveBackend::SetStatus(const WAVEOUTSTATUS& status) {
+  std::lock_guard lock(m_lock);
+  m_status = status;
+}
+
+void FakeWaveBackend::ChangeDevices(std::vector<std::u16string> devices) {
+  WAVEOUTLISTPROC proc;
+  uintptr_t instance;
+  {
+    std::lock_guard lock(m_lock);
+    m_devices = std::move(devices);
+    proc = m_listProc;
+    instance = m_listInstance;
+  }
+  if (proc) proc(instance);
+}
+
+bool FakeWaveBackend::CompleteOldest(bool discarded) {
   WAVEHDR* header;
   WAVEOUTPROC callback;
   uintptr_t instance;
@@ -94,6 +126,7 @@ bool FakeWaveBackend::CompleteOldest() {
     header = m_pending.front();
     m_pending.erase(m_pending.begin());
     header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    if (discarded) header->dwFlags |= WHDR_DISCARDED;
     callback = m_callback;
     instance = m_instance;
     device = m_open;

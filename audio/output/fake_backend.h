@@ -20,14 +20,22 @@ class FakeWaveBackend final : public IWaveBackend {
   MMRESULT Write(HWAVEOUT device, WAVEHDR* header) override;
   bool IsOpen(HWAVEOUT device) override;
   MMRESULT Close(HWAVEOUT device) override;
+  MMRESULT GetStatus(HWAVEOUT device, WAVEOUTSTATUS& status) override;
+  void SetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance) override;
 
   // Any thread. Delivers WOM_DONE for the oldest written header of the open device, on
-  // the calling thread; false when none is waiting.
-  bool CompleteOldest();
+  // the calling thread; false when none is waiting. `discarded`: as when the device went
+  // away with the header queued.
+  bool CompleteOldest(bool discarded = false);
 
   // Script.
   void FailOpens(bool fail) { m_failOpens = fail; }
   void FailWrites(bool fail) { m_failWrites = fail; }
+  // What GetStatus reports for the open device.
+  void SetStatus(const WAVEOUTSTATUS& status);
+  // Any thread. The next list read yields `devices`; the list notice is called on the
+  // calling thread, as a sound system's thread would.
+  void ChangeDevices(std::vector<std::u16string> devices);
 
   // Record.
   std::vector<std::string> Calls() const;
@@ -45,6 +53,9 @@ class FakeWaveBackend final : public IWaveBackend {
   int m_openDevice = -1;
   WAVEOUTPROC m_callback = nullptr;
   uintptr_t m_instance = 0;
+  WAVEOUTSTATUS m_status;
+  WAVEOUTLISTPROC m_listProc = nullptr;
+  uintptr_t m_listInstance = 0;
   std::vector<WAVEHDR*> m_pending;
   std::vector<std::string> m_calls;
   std::vector<uint32_t> m_written;

@@ -103,7 +103,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, unsigned cbwh) {
   if (!hwo || !backend || !backend->IsOpen(hwo)) return WAVEOUT_ERR_INVALHANDLE;
   if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return WAVEOUT_ERR_INVALPARAM;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVEOUT_ERR_STILLPLAYING;
-  pwh->dwFlags = (pwh->dwFlags | WHDR_PREPARED) & ~WHDR_DONE;
+  pwh->dwFlags = (pwh->dwFlags | WHDR_PREPARED) & ~(WHDR_DONE | WHDR_DISCARDED);
   return WAVEOUT_OK;
 }
 
@@ -114,6 +114,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, unsigned cbwh) {
   if (!pwh || cbwh != sizeof(WAVEHDR)) return WAVEOUT_ERR_INVALPARAM;
   if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVEOUT_ERR_UNPREPARED;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVEOUT_ERR_STILLPLAYING;
+  pwh->dwFlags &= ~WHDR_DISCARDED;
   return backend->Write(hwo, pwh);
 }
 

@@ -17,6 +17,8 @@ AudioPath::AudioPath() {
   m_context.m_pPool = &m_pool;
   m_socket.m_pWaveOut = &m_context;
   m_socket.m_pPool = &m_pool;
+  m_socket.m_pStats = &m_stats;
+  m_context.m_pStats = &m_stats;
 }
 
 bool AudioPath::Start(unsigned device, quint16 port) {

@@ -10,6 +10,7 @@
 
 #include "audio/buffer_pool.h"
 #include "audio/receiver_socket.h"
+#include "audio/receiver_stats.h"
 
 class BenchReceiverSocket : public CReceiverSocket {
  public:
@@ -44,6 +45,7 @@ class AudioPath {
   CBufferPool m_pool;
   CWaveOutContext m_context;
   BenchReceiverSocket m_socket;
+  CReceiverStats m_stats;
 
  private:
   QString m_error;

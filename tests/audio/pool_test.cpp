@@ -6,6 +6,7 @@
 #include "audio/buffer_pool.h"
 #include "audio/output/fake_backend.h"
 #include "audio/receiver_socket.h"
+#include "audio/receiver_stats.h"
 #include "pulse_server.h"
 #include "test_util.h"
 
@@ -148,6 +149,37 @@ TEST_F(PoolTest, RefusedWritesGiveTheBufferBackAtOnce) {
   m_fake.FailWrites(false);
   Deliver(TestBlock(32, 10));
   EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{32}));
+}
+
+TEST_F(PoolTest, CountersFollowEveryDatagramAndEveryReturnedBuffer) {
+  CReceiverStats stats;
+  m_socket.m_pStats = &stats;
+  m_context.m_pStats = &stats;
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  Listen();
+  Deliver({});                     // empty: plays nothing, still a datagram
+  Deliver(TestBlock(12000, 1));    // over-long
+  Deliver(TestBlock(100, 2));      // both buffers busy: dropped
+  ASSERT_TRUE(m_fake.CompleteOldest());
+  ASSERT_TRUE(m_fake.CompleteOldest(/*discarded=*/true));  // the device went away with it
+  LoopbackSender other;
+  const int before = m_socket.received;
+  ASSERT_TRUE(other.Send(m_port, TestBlock(50, 3)));
+  ASSERT_TRUE(SpinUntil([&] { return m_socket.received != before; }, 1000));
+  ASSERT_TRUE(m_fake.CompleteOldest());
+  Deliver(TestBlock(60, 4));
+  CloseWaveOutDevice(m_context);  // cuts the last one
+
+  EXPECT_EQ(stats.received, 5u);
+  EXPECT_EQ(stats.played, 2u);
+  EXPECT_EQ(stats.bytesPlayed, 50u);
+  EXPECT_EQ(stats.dropped, 1u);
+  EXPECT_EQ(stats.lost, 2u);
+  EXPECT_EQ(stats.empty, 1u);
+  EXPECT_EQ(stats.truncated, 1u);
+  EXPECT_EQ(stats.senders, 2u);
+  EXPECT_EQ(stats.lastSender >> 32, uint64_t{INADDR_LOOPBACK});
+  EXPECT_EQ(stats.lastSender & 0xFFFF, m_sender.LocalPort());
 }
 
 TEST_F(PoolTest, ANoticeWithNothingWaitingTakesNoBuffer) {

@@ -40,6 +40,13 @@ class LoopbackSender {
     return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
                     sizeof to) == static_cast<ssize_t>(bytes.size());
   }
+  // The port the system gave this sender at its first send.
+  quint16 LocalPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
 
  private:
   int m_fd;
