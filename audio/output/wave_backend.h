@@ -52,6 +52,9 @@ class IWaveBackend {
     (void)proc;
     (void)instance;
   }
+
+  // UI thread. See waveOutSetExact. A backend without rate control ignores it.
+  virtual void SetExact(bool exact) { (void)exact; }
 };
 
 // The backend the six functions use. Without an override this is the backend chosen by

@@ -16,6 +16,7 @@ std::unique_ptr<IWaveBackend> g_default;
 // The device list as last read; the numbering the UI shows. UI thread only.
 std::vector<WaveDeviceInfo> g_devices;
 thread_local std::string t_errorDetail;
+bool g_exact = false;
 WAVEOUTLISTPROC g_listProc = nullptr;
 uintptr_t g_listInstance = 0;
 
@@ -41,6 +42,7 @@ IWaveBackend* CurrentWaveBackend() {
   if (!g_default) {
     g_default = MakeWaveBackend(g_choice);
     if (g_default && g_listProc) g_default->SetDeviceListProc(g_listProc, g_listInstance);
+    if (g_default) g_default->SetExact(g_exact);
   }
   return g_default.get();
 }
@@ -131,6 +133,11 @@ MMRESULT waveOutGetStatus(HWAVEOUT hwo, WAVEOUTSTATUS* status, unsigned cbStatus
   IWaveBackend* backend = CurrentWaveBackend();
   if (!hwo || !backend || !backend->IsOpen(hwo)) return WAVEOUT_ERR_INVALHANDLE;
   return backend->GetStatus(hwo, *status);
+}
+
+void waveOutSetExact(bool exact) {
+  g_exact = exact;
+  if (IWaveBackend* backend = g_override ? g_override : g_default.get()) backend->SetExact(exact);
 }
 
 void waveOutSetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance) {

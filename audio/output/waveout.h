@@ -105,6 +105,11 @@ struct WAVEOUTSTATUS {
   // Highest absolute sample value handed to the sound system since the previous call
   // (0..32768); each call starts a new measure.
   uint32_t peak = 0;
+  // Rate control, where the backend has it; -1 where it does not measure.
+  int32_t delayUs = -1;      // audio queued ahead of the listener, filtered
+  int32_t targetUs = -1;     // the delay it steers to
+  int32_t correctionPpm = 0; // how much faster (+) or slower (-) than the input it plays
+  uint32_t catchUps = 0;     // backlogs dropped at once since the open
 };
 
 using WAVEOUTPROC = void (*)(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
@@ -136,3 +141,7 @@ MMRESULT waveOutGetStatus(HWAVEOUT hwo, WAVEOUTSTATUS* status, unsigned cbStatus
 // returns, no call of the previous function is running or will come.
 using WAVEOUTLISTPROC = void (*)(uintptr_t instance);
 void waveOutSetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance);
+
+// UI thread. Exact mode: every byte plays as received, with no rate control (off by
+// default). Takes effect at once, for open devices too.
+void waveOutSetExact(bool exact);
