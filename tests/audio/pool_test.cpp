@@ -182,6 +182,15 @@ TEST_F(PoolTest, CountersFollowEveryDatagramAndEveryReturnedBuffer) {
   EXPECT_EQ(stats.lastSender & 0xFFFF, m_sender.LocalPort());
 }
 
+TEST_F(PoolTest, AFailuresWordsNeverReachALaterMessage) {
+  SetWaveOutErrorDetail("words of an earlier failure");
+  EXPECT_NE(waveOutGetErrorText(WAVEOUT_ERR_FAILED).find("earlier"), std::string::npos);
+  m_fake.FailOpens(true);
+  EXPECT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_ERR_BADDEVICEID);
+  EXPECT_EQ(waveOutGetErrorText(WAVEOUT_ERR_BADDEVICEID),
+            "The output device does not exist (any more).");
+}
+
 TEST_F(PoolTest, ANoticeWithNothingWaitingTakesNoBuffer) {
   ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
   Listen();

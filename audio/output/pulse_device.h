@@ -1,0 +1,55 @@
+#pragma once
+// One open device of the PulseAudio backend: the written headers, and the playback stream
+// that takes them. The stream may come and go while the device stays open: when the sink
+// or the server goes away the queued headers complete as discarded, and a new stream on a
+// sink of the same name takes over once it is back.
+//
+// Threads: every function with the mainloop lock held; stream callbacks run on the
+// library's thread and deliver WOM_DONE there.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <string>
+
+#include "audio/output/pulse_backend.h"
+#include "audio/output/waveout.h"
+
+struct WaveOutDevice {
+  pa_threaded_mainloop* loop = nullptr;
+  std::string sink;  // the sink's name: it follows the sink, not its position in a list
+  PulseLatency latency;
+  WAVEOUTPROC callback = nullptr;
+  uintptr_t instance = 0;
+  pa_defer_event* kick = nullptr;  // feeds newly written headers on the library's thread
+
+  pa_stream* stream = nullptr;  // null while waiting for the sink or the server
+  uint32_t state = WAVEOUT_STATE_GONE;
+  WAVEHDR* head = nullptr;  // queue of written headers, linked by lpNext
+  WAVEHDR* tail = nullptr;
+  uint32_t headOffset = 0;  // bytes of the head already handed to the server
+  bool idle = true;         // the stream has run dry: the next block gets a lead-in
+  int64_t written = 0;      // bytes handed to the current stream
+
+  uint64_t underruns = 0;
+  uint64_t bytesPlayed = 0;
+  uint32_t peak = 0;
+};
+
+// Creates the device's stream on `sink` of `context` and starts connecting it; the device
+// plays once the stream is ready. False when the library refused at once.
+bool StartStream(WaveOutDevice* dev, pa_context* context);
+
+// Ends the stream, if any, and completes every queued header as discarded; the device then
+// waits in `state` (WAVEOUT_STATE_NOSERVER or WAVEOUT_STATE_GONE).
+void DropStream(WaveOutDevice* dev, uint32_t state);
+
+// Ends the stream and forgets the queue without any notice, for Close.
+void ReleaseStream(WaveOutDevice* dev);
+
+// The device's wake-up for written headers, made once it is open and freed at its close.
+void AttachKick(WaveOutDevice* dev);
+void DetachKick(WaveOutDevice* dev);
+
+// Queues a written header and wakes the feeder.
+void Enqueue(WaveOutDevice* dev, WAVEHDR* header);

@@ -1,0 +1,76 @@
+#pragma once
+// The connection to the sound server. It connects on its own, connects again with a
+// growing pause (100 ms up to 2 s) after the server went away or did not answer, and keeps
+// the list of sinks current by following the server's sink events.
+//
+// Threads: every call with the mainloop lock held; the listener is called on the
+// library's thread, lock held, and must not call back into the link.
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PulseSink {
+  uint32_t index = 0;
+  std::string name;
+  std::string description;
+  bool operator==(const PulseSink&) const = default;
+};
+
+class PulseLink {
+ public:
+  enum class State { Connecting, Ready, Down };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // The connection broke; streams of the old context are dead.
+    virtual void OnServerLost() = 0;
+    // A sink list arrived (the first after connecting, or one that differs from the last).
+    virtual void OnSinksChanged() = 0;
+  };
+
+  PulseLink(pa_threaded_mainloop* loop, Listener* listener);
+  ~PulseLink();
+  PulseLink(const PulseLink&) = delete;
+  PulseLink& operator=(const PulseLink&) = delete;
+
+  // Ready: connected and the sinks listed. Down: waiting before the next attempt.
+  State CurrentState() const { return m_state; }
+  // Connects at once if down, instead of waiting out the pause.
+  void Hurry();
+  // Asks for the sink list anew; Listings() counts the lists that arrived.
+  void Relist();
+  uint64_t Listings() const { return m_listings; }
+
+  pa_context* Context() const { return m_state == State::Ready ? m_context : nullptr; }
+  // Sinks in ascending index, as last listed; empty unless ready.
+  const std::vector<PulseSink>& Sinks() const { return m_sinks; }
+  // The library's words for the last failure.
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  static void OnContextState(pa_context* context, void* self);
+  static void OnSinkEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self);
+  static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+  static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+
+  void Connect();
+  void GiveUp();
+  void DropContext();
+  void ArmTimer(pa_usec_t after);
+
+  pa_threaded_mainloop* m_loop;
+  pa_mainloop_api* m_api;
+  Listener* m_listener;
+  pa_context* m_context = nullptr;
+  State m_state = State::Down;
+  pa_time_event* m_timer = nullptr;  // next attempt when down; time-out when connecting
+  pa_usec_t m_pause = 0;
+  std::vector<PulseSink> m_sinks;
+  std::vector<PulseSink> m_incoming;  // the list being received
+  uint64_t m_listings = 0;
+  std::string m_lastError;
+};

@@ -1,0 +1,12 @@
+#pragma once
+// Takes a sink away from the sound server PULSE_SERVER names, and brings one back, as
+// unplugging and plugging in a device would. Blocks until the server has answered.
+
+#include <string>
+
+#include "pulse_server.h"
+
+// Unloads the module that made the sink `name`. False when there is no such sink.
+bool UnloadSink(const std::string& name);
+// Loads a mono 44.1 kHz null sink. False when the server refused.
+bool LoadSink(const NullSink& sink);
