@@ -64,6 +64,13 @@ fi
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
+if [[ -d "$1" ]]; then
+  # Whatever the build installs is packed, wherever it goes.
+  DESTDIR="$work/staged" cmake --install "$1" --prefix /usr >/dev/null
+  (cd "$work/staged" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$work/installed"
+  missing=$(comm -23 "$work/installed" <(sort "$work/contents"))
+  [[ -z "$missing" ]] || fail "installed but not packed: $missing"
+fi
 
 echo "== install into a clean root"
 root="$work/root"
