@@ -103,7 +103,7 @@ mkdir -m 700 "$work/run"
 run() {  # program, arguments
   local program=$1
   shift
-  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" timeout 20 "$root/usr/bin/$program" "$@" \
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" timeout 10 "$root/usr/bin/$program" "$@" \
     2>"$work/stderr"
 }
 
