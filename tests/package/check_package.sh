@@ -66,7 +66,7 @@ for path in "${expected[@]}"; do
 done
 if [[ -d "$1" ]]; then
   # Whatever the build installs is packed, wherever it goes.
-  DESTDIR="$work/staged" cmake --install "$1" --prefix /usr >/dev/null
+  DESTDIR="$work/staged" cmake --install "$1" --prefix /usr >/dev/null || fail "cmake --install"
   (cd "$work/staged" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$work/installed"
   missing=$(comm -23 "$work/installed" <(sort "$work/contents"))
   [[ -z "$missing" ]] || fail "installed but not packed: $missing"
