@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, only those missing,
 # so that a second run costs a dpkg query and nothing more.
 #   scripts/install-deps.sh          build and run
-#   scripts/install-deps.sh --test   also what the tests and the screenshots need
+#   scripts/install-deps.sh --package  also what scripts/package.sh needs
+#   scripts/install-deps.sh --test   also what the tests and the screenshots need, the
+#                                    package's included
 #   scripts/install-deps.sh --peers  also the other receivers the comparison bench runs
 set -euo pipefail
 
@@ -11,19 +13,23 @@ set -euo pipefail
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
             libqt6network6 libqt6xml6 libpulse-dev libsndfile1-dev libsoxr-dev
             fonts-ipafont-gothic)
+# CPack's Debian generator asks dpkg-shlibdeps for the dependencies and `file` which
+# files are programs.
+package_pkgs=(dpkg-dev file)
 # The tests start private PulseAudio daemons of their own; Xvfb, xwd, ImageMagick and
-# libXtst serve the screenshots.
+# libXtst serve the screenshots; lintian, appstreamcli and man check the package.
 test_pkgs=(pulseaudio pulseaudio-utils libgtest-dev libbenchmark-dev xvfb x11-apps
-           imagemagick libxtst6)
+           imagemagick libxtst6 "${package_pkgs[@]}" lintian appstream man-db)
 peer_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            gstreamer1.0-pulseaudio socat time)
 
 want=("${build_pkgs[@]}")
 for arg in "$@"; do
   case "$arg" in
+    --package) want+=("${package_pkgs[@]}") ;;
     --test) want+=("${test_pkgs[@]}") ;;
     --peers) want+=("${peer_pkgs[@]}") ;;
-    *) echo "usage: $0 [--test] [--peers]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--package] [--test] [--peers]" >&2; exit 2 ;;
   esac
 done
 

@@ -8,7 +8,8 @@ jobs=$(nproc)
 
 scripts/install-deps.sh --test
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The Debian package test packs this very build rather than building the program again.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_PACKAGE_TEST=ON >/dev/null
 cmake --build build -j"$jobs"
 
 # The two threads that share the buffer lists, under ThreadSanitizer.
