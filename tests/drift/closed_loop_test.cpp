@@ -81,6 +81,36 @@ TEST(ClosedLoop, SenderOnTimeIsNeverCorrected) {
   ExpectPlayedUntouched(sim);
 }
 
+// Mean delay met by the blocks that arrived in [fromUs, toUs).
+int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
+  int64_t sum = 0, count = 0;
+  for (const BlockRecord& b : sim.Blocks())
+    if (!b.lost && b.arrivalUs >= fromUs && b.arrivalUs < toUs) {
+      sum += b.queueUs;
+      ++count;
+    }
+  return count ? sum / count : 0;
+}
+
+// A sender that wakes up 30 ms late once makes the sink run dry, and the blocks after the
+// gap meet 30 ms more; without correction that step stays for good. Here the target goes
+// up by the gap (it was not enough), the delay follows the target, and both come down
+// again while playback stays calm.
+TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
+  PlaybackSim sim(SimConfig{});
+  sim.LateOnce(10 * kSecond, 30'000);
+  sim.Run(60 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 1);
+  const int64_t before = MeanQueue(sim, 5 * kSecond, 10 * kSecond);
+  const int64_t after = MeanQueue(sim, 10 * kSecond + 200'000, 11 * kSecond);
+  EXPECT_NEAR(after - before, 30'000, 5'000);
+  // Dead band, jitter and the target's own steps down: no correction starts for less.
+  EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);
+  EXPECT_LT(MeanQueue(sim, 50 * kSecond, 60 * kSecond), after - 10'000);
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
+}
+
 // Floods at ten times real time, each leaving 80-120 ms of backlog behind.
 class Flood : public testing::TestWithParam<int64_t> {};
 

@@ -35,6 +35,11 @@ void PlaybackSim::Flood(int64_t fromUs, int64_t toUs, double speed) {
   m_floodSpeed = speed;
 }
 
+void PlaybackSim::LateOnce(int64_t atUs, int64_t lateUs) {
+  m_lateAtUs = atUs;
+  m_lateByUs = lateUs;
+}
+
 void PlaybackSim::Run(int64_t untilUs) {
   while (m_nowUs < untilUs) {
     m_nowUs += kTickUs;
@@ -83,24 +88,29 @@ void PlaybackSim::Arrive() {
     m_corrector.OnBlockLost(m_nowUs);
   }
   m_nextSendUs += periodUs;
+  int64_t late = 0;
+  if (m_lateAtUs >= 0 && m_nextSendUs >= double(m_lateAtUs)) {
+    late = m_lateByUs;
+    m_lateAtUs = -1;
+  }
   m_nextArrivalUs =
-      std::max<int64_t>(m_nextArrivalUs, std::llround(m_nextSendUs + UniformJitter()));
+      std::max<int64_t>(m_nextArrivalUs, std::llround(m_nextSendUs + UniformJitter()) + late);
 }
 
 void PlaybackSim::Feed() {
   const double capacity = double(m_config.serverBufferUs) * kFramesPerUs;
   if (m_dry) {
     if (m_queue.empty()) return;
-    // Silence in front of the first block after running dry, sized so that the block
-    // meets the target.
+    // The gap first (it raises the target), then silence in front of the block, sized so
+    // that the block meets the target.
+    if (m_started) {
+      ++m_underruns;
+      m_corrector.OnUnderrun(m_nowUs, m_nowUs - m_dryFromUs);
+    }
     const int64_t aheadUs =
         OutsideDelayUs(false) + std::llround(m_corrector.HeldFrames() / kFramesPerUs);
     const int64_t leadUs = std::max<int64_t>(0, m_corrector.Stats().targetUs - aheadUs);
     m_serverFrames = std::min(capacity, m_serverFrames + double(leadUs) * kFramesPerUs);
-    if (m_started) {
-      ++m_underruns;
-      m_corrector.OnUnderrun(m_nowUs, m_nowUs - m_dryFromUs + leadUs);
-    }
     m_started = true;
     m_dry = false;
   }

@@ -38,6 +38,8 @@ class PlaybackSim {
 
   // Between fromUs and toUs the sender sends `speed` times faster than real time.
   void Flood(int64_t fromUs, int64_t toUs, double speed);
+  // The first block due at or after atUs comes `lateUs` late; the sender keeps its schedule.
+  void LateOnce(int64_t atUs, int64_t lateUs);
   void Run(int64_t untilUs);
 
   const std::vector<BlockRecord>& Blocks() const { return m_blocks; }
@@ -76,6 +78,7 @@ class PlaybackSim {
   uint64_t m_content = 0;  // state of the content generator
   int64_t m_floodFromUs = -1, m_floodToUs = -1;
   double m_floodSpeed = 1;
+  int64_t m_lateAtUs = -1, m_lateByUs = 0;
 
   // Receiver and server.
   std::deque<Block> m_queue;

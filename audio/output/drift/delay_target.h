@@ -30,7 +30,8 @@ class DelayTarget {
   // A new stream: `floorUs` is the least delay the server can play with (its own
   // latency with an empty stream buffer). The target never goes below it.
   void Start(int64_t nowUs, int64_t floorUs);
-  // The listener heard a gap of `gapUs` that ended at `nowUs`.
+  // The server had nothing to play for `gapUs` until `nowUs`: the target was that much
+  // too low.
   void OnUnderrun(int64_t nowUs, int64_t gapUs);
   // Lets time pass; lowers the target after calm stretches.
   void Advance(int64_t nowUs);

@@ -65,7 +65,9 @@ class DriftCorrector {
   // A received block was thrown away because no buffer was free (a flood): no backlog is
   // dropped until the flood is over.
   void OnBlockLost(int64_t nowUs) { m_controller.OnBlockLost(nowUs); }
-  // The server ran dry and the listener heard `gapUs` of silence ending at `nowUs`.
+  // The server ran dry and audio comes again at `nowUs`: `gapUs` is how long it had
+  // nothing to play, not counting silence put in front of the new audio. Call it before
+  // sizing that silence: it raises the target, and the new audio should meet the new one.
   void OnUnderrun(int64_t nowUs, int64_t gapUs);
 
   // Moves audio: takes up to `inFrames` from `in`, gives up to `outFrames` to `out`. Set
