@@ -18,13 +18,17 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_count{0};
 
+}  // namespace
+
+#ifndef TAVELIN_SANITIZED
+namespace {
+
 void Count() {
   if (g_counting.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-#ifndef TAVELIN_SANITIZED
 // glibc's own entry points; memory from them is released by the ordinary free.
 extern "C" {
 void* __libc_malloc(size_t size);

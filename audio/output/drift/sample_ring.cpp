@@ -10,6 +10,7 @@ SampleRing::SampleRing(size_t minCapacity)
 
 void SampleRing::Write(int64_t pos, const int16_t* from, size_t n) {
   assert(pos >= 0 && n <= m_data.size());
+  if (n == 0) return;  // `from` may then be null
   const size_t at = size_t(pos) & m_mask;
   const size_t first = std::min(n, m_data.size() - at);
   std::memcpy(&m_data[at], from, first * sizeof(int16_t));
