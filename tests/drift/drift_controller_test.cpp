@@ -115,7 +115,10 @@ TEST_P(Hold, EngagesOnlyAfterStayingOutOfTheBand) {
 // Below the target, where the sink gets close to running dry, sooner.
 INSTANTIATE_TEST_SUITE_P(AboveAndBelow, Hold,
                          testing::Values(HoldCase{6'000, 1'000'000, 1'500'000},
-                                         HoldCase{-6'000, 250'000, 750'000}));
+                                         HoldCase{-6'000, 250'000, 750'000}),
+                         [](const auto& info) {
+                           return std::string(info.param.offsetUs > 0 ? "above" : "below");
+                         });
 
 TEST(DriftController, TracksAConstantDriftThenLetsGo) {
   DriftController controller;

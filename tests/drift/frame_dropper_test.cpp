@@ -51,7 +51,11 @@ TEST_P(CutLength, DropsExactlyTheFramesAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CutLength,
                          testing::Values(CutCase{1, 4096}, CutCase{5'292, 1}, CutCase{5'292, 441},
-                                         CutCase{5'292, 5'120}, CutCase{20'000, 333}));
+                                         CutCase{5'292, 5'120}, CutCase{20'000, 333}),
+                         [](const auto& info) {
+                           return "cut" + std::to_string(info.param.frames) + "_in" +
+                                  std::to_string(info.param.chunk);
+                         });
 
 TEST(FrameDropper, CutDoesNotClick) {
   const std::vector<int16_t> tone = Tone(1000, 20'000);
