@@ -46,7 +46,7 @@ struct DriftTuning {
   // Integral term, error * dt / integralS^2; integralS = 2 * proportionalS makes the loop
   // critically damped.
   double integralS = 4.0;
-  // Largest correction: 0.5 %, too small to hear as a pitch change.
+  // Largest correction: 0.5 %, under a tenth of a semitone.
   double maxPpm = 5'000;
   // A backlog this far above the target (more than a correction at maxPpm wins back in
   // about ten seconds), seen in this many windows in a row, is dropped at the next block
