@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs every one, printing figures.
-#   scripts/bench.sh                  per-datagram cost, loopback flood, Tavelin's delay
+#   scripts/bench.sh                  per-datagram cost, loopback flood, drift control per
+#                                     block, Tavelin's delay
 #   scripts/bench.sh --compare        also the side-by-side table with other receivers,
 #                                     installing them first (about 7 minutes)
 #   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
@@ -26,7 +27,7 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVELIN_BENCH=ON -DTAVELIN_PULSE=ON \
   -DTAVELIN_SENDER=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target tavelin_bench_datagram tavelin_bench_flood \
-  tavelin_bench_delay
+  tavelin_bench_drift tavelin_bench_delay
 
 bench=build-bench/bench
 echo "== Per-datagram cost (receiver call only; real loopback socket)"
@@ -34,6 +35,9 @@ echo "== Per-datagram cost (receiver call only; real loopback socket)"
 echo
 echo "== Loopback flood drained through the event loop"
 "$bench/flood/tavelin_bench_flood"
+echo
+echo "== Drift control per 10,240-byte block (CPU time; budget 0.25 s per audio minute)"
+"$bench/drift/tavelin_bench_drift" --benchmark_counters_tabular=true
 echo
 echo "== Send-to-sound delay on a private null sink"
 if [[ $compare -eq 1 ]]; then

@@ -1,0 +1,117 @@
+#include "audio/output/drift/drift_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+DriftController::DriftController(const DriftTuning& tuning) : m_tuning(tuning) {}
+
+DriftDecision DriftController::OnMeasure(int64_t nowUs, int64_t delayUs, int64_t targetUs) {
+  if (m_catchingUp) return {m_ppm, 0};
+  if (!m_windowOpen) {
+    m_windowOpen = true;
+    m_windowStartUs = nowUs;
+    m_windowMinUs = delayUs;
+    return {m_ppm, 0};
+  }
+  m_windowMinUs = std::min(m_windowMinUs, delayUs);
+  if (nowUs - m_windowStartUs < m_tuning.windowUs) return {m_ppm, 0};
+  const int64_t lowUs = m_windowMinUs;
+  // The measurement that closes a window also opens the next one.
+  m_windowStartUs = nowUs;
+  m_windowMinUs = delayUs;
+  return OnLowPoint(nowUs, lowUs, targetUs);
+}
+
+DriftDecision DriftController::OnBlockArrived(int64_t nowUs, int64_t delayUs, int64_t targetUs) {
+  DriftDecision decision = OnMeasure(nowUs, delayUs, targetUs);
+  const bool flooding = m_lostAny && nowUs - m_lastLossUs < m_tuning.floodQuietUs;
+  if (!m_catchUpArmed || m_catchingUp || flooding) return decision;
+  m_catchUpArmed = false;
+  const int64_t excessUs = delayUs - targetUs;
+  if (excessUs > m_tuning.catchUpAboveUs) {
+    m_catchingUp = true;
+    decision.dropFrames = std::llround(double(excessUs) * kFramesPerUs);
+  }
+  return decision;
+}
+
+void DriftController::OnBlockLost(int64_t nowUs) {
+  m_lostAny = true;
+  m_lastLossUs = nowUs;
+}
+
+DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t targetUs) {
+  // A backlog too large to win back by steering, there for a run of windows.
+  const bool backlog = m_steering && lowUs - targetUs > m_tuning.catchUpAboveUs;
+  m_backlogWindows = backlog ? m_backlogWindows + 1 : 0;
+  m_catchUpArmed = m_backlogWindows >= m_tuning.catchUpWindows;
+
+  double dtS = 0;
+  if (!m_haveSmooth) {
+    m_haveSmooth = true;
+    m_smoothUs = double(lowUs);
+  } else {
+    dtS = double(nowUs - m_lastLowAtUs) / 1e6;
+    const double alpha = 1 - std::exp(-double(nowUs - m_lastLowAtUs) / double(m_tuning.smoothUs));
+    m_smoothUs += alpha * (double(lowUs) - m_smoothUs);
+  }
+  m_lastLowAtUs = nowUs;
+  const double errorUs = m_smoothUs - double(targetUs);
+  if (!m_steering) return {m_ppm, 0};
+
+  if (!m_engaged) {
+    const double band = double(m_tuning.engageBandUs);
+    const int side = errorUs > band ? 1 : errorUs < -band ? -1 : 0;
+    if (side != m_side) {
+      m_side = side;
+      m_sideSinceUs = nowUs;
+    }
+    const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
+    m_engaged = side != 0 && nowUs - m_sideSinceUs >= hold;
+  }
+  if (m_engaged) Steer(errorUs, dtS);
+  return {m_ppm, 0};
+}
+
+void DriftController::Steer(double errorUs, double dtS) {
+  const double limit = m_tuning.maxPpm;
+  const double step = errorUs * dtS / (m_tuning.integralS * m_tuning.integralS);
+  m_integralPpm = std::clamp(m_integralPpm + step, -limit, limit);
+  double ppm = errorUs / m_tuning.proportionalS + m_integralPpm;
+  if (std::fabs(ppm) > limit) {
+    // Saturated: integrating further the same way would only wind up.
+    if ((step > 0) == (ppm > 0)) m_integralPpm = std::clamp(m_integralPpm - step, -limit, limit);
+    ppm = std::clamp(ppm, -limit, limit);
+  }
+  m_ppm = ppm;
+  if (std::fabs(errorUs) < double(m_tuning.releaseBandUs) &&
+      std::fabs(m_integralPpm) < m_tuning.releaseDriftPpm) {
+    Release();
+  }
+}
+
+void DriftController::Release() {
+  m_engaged = false;
+  m_ppm = 0;
+  m_integralPpm = 0;
+  m_side = 0;
+}
+
+void DriftController::OnCatchUpDone() {
+  m_catchingUp = false;
+  m_catchUpArmed = false;
+  m_windowOpen = false;
+  m_haveSmooth = false;
+  m_backlogWindows = 0;
+  m_side = 0;
+}
+
+void DriftController::Reset() {
+  Release();
+  OnCatchUpDone();
+}
+
+void DriftController::SetSteering(bool on) {
+  m_steering = on;
+  if (!on) Reset();
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The control law: from measurements of the delay ahead of the listener to a playback
+// rate correction, and to the rare decision to drop a backlog outright.
+//
+// Block-structured input makes the delay a sawtooth: it jumps by a block when one arrives
+// and falls at playback pace until the next. What has to meet the target is the bottom of
+// the sawtooth, the delay a block meets when it arrives, so the controller takes the
+// lowest measurement of each window (longer than a block period), smooths those low
+// points, and steers only while the smoothed error stays out of a dead band: jitter of a
+// few milliseconds does nothing, and a sender on time is left untouched. Once engaged it
+// steers proportionally, with a slow integral that learns a constant clock difference,
+// and lets go once the error and the learned drift are both small again.
+//
+// A backlog far above the target (after a flood) is dropped instead. Low points decide
+// that it is there and stays; the amount is the excess a block meets as it arrives, so
+// the cut is sized for the block it is made in. While a flood lasts (blocks are being
+// lost for want of a free buffer) nothing is dropped: blocks then arrive whenever a buffer
+// frees, not on the sender's schedule, and after the flood's last block the sender's next
+// one can be up to two block periods away; a cut made just before that would run the sink
+// dry.
+//
+// Deterministic: no clock inside, time is an argument. Delays and times in microseconds;
+// the correction in parts per million, positive = play faster (take more input per
+// output frame).
+//
+// Threads: one thread at a time. No call allocates, locks or throws.
+
+#include <cstdint>
+
+struct DriftTuning {
+  // Low point window: longer than the longest block period (116 ms) plus arrival jitter.
+  int64_t windowUs = 250'000;
+  // Smoothing of the low points (time constant).
+  int64_t smoothUs = 750'000;
+  // Dead band: steering starts only after the smoothed error has stayed beyond it for the
+  // hold time; shorter below the target, where the sink is close to running dry.
+  int64_t engageBandUs = 3'500;
+  int64_t engageHoldUs = 1'000'000;
+  int64_t engageHoldBelowUs = 250'000;
+  // Steering stops once the error is within this band and the learned drift is small
+  // enough to leave the error within the dead band for tens of seconds.
+  int64_t releaseBandUs = 1'500;
+  double releaseDriftPpm = 150;
+  // Proportional term: an error is worked off at error / proportionalS (µs/s = ppm).
+  double proportionalS = 2.0;
+  // Integral term, error * dt / integralS^2; integralS = 2 * proportionalS makes the loop
+  // critically damped.
+  double integralS = 4.0;
+  // Largest correction: 0.5 %, under a tenth of a semitone.
+  double maxPpm = 5'000;
+  // A backlog this far above the target (more than a correction at maxPpm wins back in
+  // about ten seconds), seen in this many windows in a row, is dropped at the next block
+  // that arrives with it still there.
+  int64_t catchUpAboveUs = 60'000;
+  int catchUpWindows = 2;
+  // No drop until this long after the last lost block: two block periods and some.
+  int64_t floodQuietUs = 300'000;
+};
+
+struct DriftDecision {
+  double ppm = 0;          // correction to apply from now on; exactly 0 = pass through
+  int64_t dropFrames = 0;  // > 0: drop this many frames once, where the arriving block starts
+};
+
+class DriftController {
+ public:
+  explicit DriftController(const DriftTuning& tuning = {});
+
+  // One measurement of the delay ahead of the listener at `nowUs`, against `targetUs`.
+  // Measurements may come at any irregular pace, but time must not run backwards.
+  DriftDecision OnMeasure(int64_t nowUs, int64_t delayUs, int64_t targetUs);
+  // The same, taken just before a block is queued: `delayUs` is the delay the block meets.
+  DriftDecision OnBlockArrived(int64_t nowUs, int64_t delayUs, int64_t targetUs);
+  // A received block was thrown away because no buffer was free.
+  void OnBlockLost(int64_t nowUs);
+  // The requested drop has been made; measuring starts afresh.
+  void OnCatchUpDone();
+  // Forgets everything (underrun, new stream); the correction goes back to 0.
+  void Reset();
+  // Off: keeps measuring (for display) but never steers nor drops.
+  void SetSteering(bool on);
+
+  double Ppm() const { return m_ppm; }
+  bool Engaged() const { return m_engaged; }
+  bool CatchingUp() const { return m_catchingUp; }
+  // The learned clock difference (the integral term), ppm.
+  double DriftPpm() const { return m_integralPpm; }
+  // Smoothed low point, µs; negative before the first window has closed.
+  double LowPointUs() const { return m_haveSmooth ? m_smoothUs : -1; }
+
+  static constexpr double kFramesPerUs = 44'100 / 1e6;
+
+ private:
+  DriftDecision OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t targetUs);
+  void Steer(double errorUs, double dtS);
+  void Release();
+
+  DriftTuning m_tuning;
+  bool m_steering = true;
+
+  // Current window.
+  bool m_windowOpen = false;
+  int64_t m_windowStartUs = 0;
+  int64_t m_windowMinUs = 0;
+
+  // Smoothed low point.
+  bool m_haveSmooth = false;
+  double m_smoothUs = 0;
+  int64_t m_lastLowAtUs = 0;
+
+  // Dead band hold: side of the band the error is on (-1, 0, +1) and since when.
+  int m_side = 0;
+  int64_t m_sideSinceUs = 0;
+
+  bool m_engaged = false;
+  double m_ppm = 0;
+  double m_integralPpm = 0;
+
+  int m_backlogWindows = 0;
+  bool m_catchUpArmed = false;  // a backlog stays: drop it at the next arrival
+  bool m_catchingUp = false;    // a drop was asked for and is not made yet
+  bool m_lostAny = false;
+  int64_t m_lastLossUs = 0;
+};

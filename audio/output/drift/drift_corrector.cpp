@@ -1,0 +1,107 @@
+#include "audio/output/drift/drift_corrector.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+}  // namespace
+
+DriftCorrector::DriftCorrector(const DriftTuning& drift, const DelayTargetTuning& target)
+    : m_target(target), m_controller(drift) {}
+
+void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
+  const double heldBack = double(m_resampler.LookaheadFrames()) / DriftController::kFramesPerUs;
+  m_target.Start(nowUs, serverMinUs + std::llround(heldBack));
+  m_controller.Reset();
+  m_resampler.Reset();
+  CancelDrop();
+  Publish();
+}
+
+void DriftCorrector::OnMeasure(int64_t nowUs, int64_t delayUs) { Measure(nowUs, delayUs, false); }
+
+void DriftCorrector::OnBlockArrived(int64_t nowUs, int64_t delayUs) {
+  Measure(nowUs, delayUs, true);
+}
+
+void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
+  const bool steer = m_enabled.load(kRelaxed) && !m_resampler.Error();
+  if (steer != m_steering) {
+    m_steering = steer;
+    m_controller.SetSteering(steer);
+    CancelDrop();
+  }
+  m_target.Advance(nowUs);
+  const int64_t heldUs = std::llround(HeldFrames() / DriftController::kFramesPerUs);
+  const int64_t targetUs = m_target.TargetUs();
+  const DriftDecision decision =
+      arrival ? m_controller.OnBlockArrived(nowUs, delayUs + heldUs, targetUs)
+              : m_controller.OnMeasure(nowUs, delayUs + heldUs, targetUs);
+  if (decision.dropFrames > 0) m_dropPending = decision.dropFrames;
+  m_resampler.SetRatio(decision.ppm == 0 ? 1.0 : 1 + decision.ppm * 1e-6);
+  Publish();
+}
+
+void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
+  m_target.OnUnderrun(nowUs, gapUs);
+  m_controller.Reset();
+  m_resampler.SetRatio(1.0);
+  CancelDrop();
+  m_statUnderruns.fetch_add(1, kRelaxed);
+  Publish();
+}
+
+DriftCorrector::Result DriftCorrector::Process(const int16_t* in, size_t inFrames, bool blockStart,
+                                               int16_t* out, size_t outFrames) {
+  if (blockStart && m_dropPending > 0) {
+    m_dropper.Start(size_t(m_dropPending));
+    m_dropPending = 0;
+    m_dropping = true;
+  }
+  Result r;
+  for (;;) {
+    const VariableResampler::Result step = m_resampler.Process(
+        in + r.consumed, inFrames - r.consumed, out + r.produced, outFrames - r.produced);
+    r.consumed += step.consumed;
+    const size_t kept =
+        m_dropper.IsActive() ? m_dropper.Apply(out + r.produced, step.produced) : step.produced;
+    r.produced += kept;
+    if (m_dropping && !m_dropper.IsActive()) {
+      m_dropping = false;
+      m_controller.OnCatchUpDone();
+      m_statCatchUps.fetch_add(1, kRelaxed);
+    }
+    // Another round only when the cut swallowed output that the caller has room for.
+    if (kept == step.produced || (step.consumed == 0 && step.produced == 0)) break;
+  }
+  m_statResampling.store(!m_resampler.IsBypassed(), kRelaxed);
+  return r;
+}
+
+void DriftCorrector::CancelDrop() {
+  m_dropPending = 0;
+  if (m_dropping) m_dropper.Cancel();  // fades back in from where it got to
+  m_dropping = false;
+}
+
+void DriftCorrector::Publish() {
+  m_statDelayUs.store(std::llround(m_controller.LowPointUs()), kRelaxed);
+  m_statTargetUs.store(m_target.TargetUs(), kRelaxed);
+  m_statPpm.store(m_controller.Ppm(), kRelaxed);
+  m_statDriftPpm.store(m_controller.DriftPpm(), kRelaxed);
+}
+
+DriftStats DriftCorrector::Stats() const {
+  DriftStats s;
+  s.delayUs = m_statDelayUs.load(kRelaxed);
+  s.targetUs = m_statTargetUs.load(kRelaxed);
+  s.ppm = m_statPpm.load(kRelaxed);
+  s.driftPpm = m_statDriftPpm.load(kRelaxed);
+  s.catchUps = m_statCatchUps.load(kRelaxed);
+  s.underruns = m_statUnderruns.load(kRelaxed);
+  s.resampling = m_statResampling.load(kRelaxed);
+  s.enabled = m_enabled.load(kRelaxed);
+  return s;
+}

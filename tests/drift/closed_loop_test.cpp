@@ -1,0 +1,152 @@
+// The whole corrector in a simulated stream (PlaybackSim): senders with clocks of their
+// own and arrival jitter, a flood, and the exact mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+#include "playback_sim.h"
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000;
+
+// Largest distance from the target among blocks that arrived in [fromUs, toUs).
+int64_t WorstError(const PlaybackSim& sim, int64_t fromUs, int64_t toUs = INT64_MAX) {
+  int64_t worst = 0;
+  for (const BlockRecord& b : sim.Blocks())
+    if (!b.lost && b.arrivalUs >= fromUs && b.arrivalUs < toUs)
+      worst = std::max(worst, std::abs(b.queueUs - b.targetUs));
+  return worst;
+}
+
+size_t LostBlocks(const PlaybackSim& sim) {
+  return size_t(std::count_if(sim.Blocks().begin(), sim.Blocks().end(),
+                              [](const BlockRecord& b) { return b.lost; }));
+}
+
+// Everything played is what was received, in order, byte for byte.
+void ExpectPlayedUntouched(const PlaybackSim& sim) {
+  const std::vector<int16_t>& played = sim.Played();
+  const std::vector<int16_t>& accepted = sim.Accepted();
+  ASSERT_LE(played.size(), accepted.size());
+  // At most what the two buffers and the server hold is still to be played.
+  EXPECT_GT(played.size() + 2 * 5'120 + 2'000, accepted.size());
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), accepted.begin()));
+}
+
+struct ClockCase {
+  const char* name;
+  double senderPpm;
+  uint64_t seed;
+};
+
+class SenderClock : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(SenderClock, QueueSettlesAtTargetWithoutGapsOrLoss) {
+  SimConfig config;
+  config.senderPpm = GetParam().senderPpm;
+  config.seed = GetParam().seed;
+  PlaybackSim sim(config);
+  sim.Run(60 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 0);
+  EXPECT_EQ(LostBlocks(sim), 0u);
+  EXPECT_LE(WorstError(sim, 20 * kSecond), 5'000);
+  // Played slower or faster by no more than 0.5 %, and in the end at the sender's pace.
+  const std::vector<double>& speeds = sim.SpeedPerSecond();
+  ASSERT_EQ(speeds.size(), 60u);
+  for (double speed : speeds) EXPECT_NEAR(speed, 1.0, 0.0051);
+  const double late = std::accumulate(speeds.begin() + 30, speeds.end(), 0.0) / 30;
+  EXPECT_NEAR(late, 1 + config.senderPpm * 1e-6, 300e-6);
+  EXPECT_NEAR(sim.Corrector().Stats().driftPpm, config.senderPpm, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
+                         testing::Values(ClockCase{"fast", 3'000, 1}, ClockCase{"slow", -3'000, 2},
+                                         ClockCase{"fast_other_jitter", 3'000, 3},
+                                         ClockCase{"slow_other_jitter", -3'000, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClosedLoop, SenderOnTimeIsNeverCorrected) {
+  SimConfig config;
+  config.target.startAboveFloorUs = 0;  // a target that has settled
+  PlaybackSim sim(config);
+  sim.Run(60 * kSecond);
+
+  EXPECT_FALSE(sim.EverResampled());
+  EXPECT_EQ(sim.MaxAbsPpm(), 0.0);
+  EXPECT_EQ(sim.Underruns(), 0);
+  ExpectPlayedUntouched(sim);
+}
+
+// Mean delay met by the blocks that arrived in [fromUs, toUs).
+int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
+  int64_t sum = 0, count = 0;
+  for (const BlockRecord& b : sim.Blocks())
+    if (!b.lost && b.arrivalUs >= fromUs && b.arrivalUs < toUs) {
+      sum += b.queueUs;
+      ++count;
+    }
+  return count ? sum / count : 0;
+}
+
+// A sender that wakes up 30 ms late once makes the sink run dry, and the blocks after the
+// gap meet 30 ms more; without correction that step stays for good. Here the target goes
+// up by the gap (it was not enough), the delay follows the target, and both come down
+// again while playback stays calm.
+TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
+  PlaybackSim sim(SimConfig{});
+  sim.LateOnce(10 * kSecond, 30'000);
+  sim.Run(60 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 1);
+  const int64_t before = MeanQueue(sim, 5 * kSecond, 10 * kSecond);
+  const int64_t after = MeanQueue(sim, 10 * kSecond + 200'000, 11 * kSecond);
+  EXPECT_NEAR(after - before, 30'000, 5'000);
+  // Dead band, jitter and the target's own steps down: no correction starts for less.
+  EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);
+  EXPECT_LT(MeanQueue(sim, 50 * kSecond, 60 * kSecond), after - 10'000);
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
+}
+
+// Floods at ten times real time, each leaving 80-120 ms of backlog behind.
+class Flood : public testing::TestWithParam<int64_t> {};
+
+TEST_P(Flood, BacklogIsDroppedOnceAndTheDelayComesBackWithinASecond) {
+  PlaybackSim sim(SimConfig{});
+  const int64_t floodEnd = 5 * kSecond + GetParam();
+  sim.Flood(5 * kSecond, floodEnd, 10);
+  sim.Run(floodEnd + 4 * kSecond);
+
+  EXPECT_GT(LostBlocks(sim), 0u);
+  // The flood left more than a correction could win back in seconds...
+  EXPECT_GT(WorstError(sim, floodEnd, floodEnd + 300'000), 70'000);
+  // ...so it was dropped, once, and within a second the delay was back at the target.
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 1u);
+  EXPECT_LE(WorstError(sim, floodEnd + kSecond), 10'000);
+  EXPECT_EQ(sim.Underruns(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TenTimesRealTime, Flood, testing::Values(450'000, 2'000'000, 5'000'000),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "ms"; });
+
+TEST(ClosedLoop, ExactModePassesEveryByteAndStillLearnsTheTarget) {
+  SimConfig config;
+  config.senderPpm = -3'000;
+  config.enabled = false;
+  PlaybackSim sim(config);
+  const int64_t startTarget = sim.Corrector().Stats().targetUs;
+  sim.Run(30 * kSecond);
+
+  EXPECT_FALSE(sim.EverResampled());
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
+  ExpectPlayedUntouched(sim);
+  // Nothing steers, so the slow sender lets the sink run dry; each gap raises the target.
+  EXPECT_GT(sim.Underruns(), 0);
+  EXPECT_GT(sim.Corrector().Stats().targetUs, startTarget);
+  EXPECT_GT(sim.Corrector().Stats().delayUs, 0);
+}
+
+}  // namespace
