@@ -11,6 +11,10 @@
 struct AlsaLatency {
   unsigned periodFrames = 256;   // 5.8 ms
   unsigned bufferFrames = 1024;  // 23.2 ms
+  // Silence played ahead of the first block after the device has run dry, so that
+  // scheduling jitter of the next datagram does not cause a gap. At most a buffer less a
+  // period.
+  unsigned leadFrames = 661;  // 15 ms
 };
 
 std::unique_ptr<IWaveBackend> MakeAlsaWaveBackend(AlsaLatency latency = {});

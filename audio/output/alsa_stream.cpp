@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +56,9 @@ MMRESULT AlsaStream::Open(const std::string& name, const AlsaLatency& latency) {
   snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, nullptr);
   if ((err = snd_pcm_hw_params(m_pcm, hw)) < 0) return failOpen(WAVEOUT_ERR_FAILED, err);
   snd_pcm_get_params(m_pcm, &buffer, &period);
+  const snd_pcm_uframes_t lead =
+      std::min<snd_pcm_uframes_t>(latency.leadFrames, buffer > period ? buffer - period : 0);
+  m_silence.assign(lead * kFrameBytes, 0);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -132,7 +136,8 @@ void AlsaStream::Close() {
 }
 
 void AlsaStream::Run() {
-  uint32_t offset = 0;  // bytes of the head already written
+  uint32_t offset = 0;         // bytes of the head already written
+  snd_pcm_uframes_t lead = 0;  // frames of silence still to go ahead of the head
   for (;;) {
     WAVEHDR* header;
     {
@@ -144,26 +149,35 @@ void AlsaStream::Run() {
       Wait(false);
       continue;
     }
+    // Silence goes only in front of a block, never into one that was cut short.
+    if (m_dry && offset == 0) {
+      lead = m_silence.size() / kFrameBytes;
+      m_dry = false;
+    }
+    if (lead > 0) {
+      lead -= WriteSome(m_silence.data(), lead);
+      continue;
+    }
     // Half a sample at the end of an odd-length block cannot be played; it is left out
     // so that the next block keeps its sample alignment.
     const uint32_t playable = header->dwBufferLength & ~(kFrameBytes - 1);
     if (offset < playable) {
-      const snd_pcm_sframes_t frames =
-          snd_pcm_writei(m_pcm, header->lpData + offset, (playable - offset) / kFrameBytes);
-      if (frames < 0) {
-        if (!Recover(frames)) {
-          Vanish(frames);
-          offset = 0;
-        }
-        continue;
-      }
-      Measure(header->lpData + offset, frames);
+      const char* data = header->lpData + offset;
+      const snd_pcm_uframes_t frames = WriteSome(data, (playable - offset) / kFrameBytes);
+      Measure(data, frames);
       offset += static_cast<uint32_t>(frames) * kFrameBytes;
       if (offset < playable) continue;
     }
     offset = 0;
     Complete(header);
   }
+}
+
+snd_pcm_uframes_t AlsaStream::WriteSome(const char* data, snd_pcm_uframes_t frames) {
+  const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, data, frames);
+  if (written >= 0) return static_cast<snd_pcm_uframes_t>(written);
+  if (!Recover(written)) Vanish(written);
+  return 0;
 }
 
 void AlsaStream::Wait(bool forRoom) {
@@ -191,8 +205,9 @@ bool AlsaStream::Recover(long error) {
     case -EINTR:
       return true;
     case -EPIPE:
-      // Ran dry between blocks: start again with the next frame.
+      // Ran dry: start again with the next frame, behind a lead-in.
       ++m_underruns;
+      m_dry = true;
       return snd_pcm_prepare(m_pcm) >= 0;
     case -ESTRPIPE: {
       int err;

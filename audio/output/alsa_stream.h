@@ -42,6 +42,9 @@ class AlsaStream {
 
  private:
   void Run();
+  // Writer thread. Writes up to `frames` of `data`: the frames the PCM took, or 0 when it
+  // took none (it was full, ran dry and starts again, or is lost).
+  snd_pcm_uframes_t WriteSome(const char* data, snd_pcm_uframes_t frames);
   // Writer thread. Waits for the wake-up, and for room in the PCM when `forRoom`.
   void Wait(bool forRoom);
   // Writer thread. True when the PCM plays again after `error`.
@@ -56,8 +59,10 @@ class AlsaStream {
   WAVEOUTPROC m_callback = nullptr;
   uintptr_t m_instance = 0;
   snd_pcm_t* m_pcm = nullptr;
-  int m_wakeFd = -1;          // eventfd: a header was queued, or Close wants the writer
-  std::vector<pollfd> m_fds;  // the wake-up first, then the PCM's; writer thread only
+  int m_wakeFd = -1;            // eventfd: a header was queued, or Close wants the writer
+  std::vector<pollfd> m_fds;    // the wake-up first, then the PCM's; writer thread only
+  std::vector<char> m_silence;  // the lead-in
+  bool m_dry = true;            // writer thread only: the PCM waits for its first frame
   std::thread m_writer;
 
   std::mutex m_lock;  // guards the queue and the two flags below

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "pulse_server.h"
+
 std::vector<AlsaTestDevice> AlsaTestConfig::Devices() {
   // The default device comes first though it is defined after the others; a description
   // of two lines shows as one; the capture-only one is left out.
@@ -56,5 +58,5 @@ AlsaTestConfig::~AlsaTestConfig() {
 
 std::vector<char> AlsaTestConfig::Recorded(const std::string& name) const {
   std::ifstream in(m_dir + "/" + name + ".raw", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return WithoutSilence({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }

@@ -24,7 +24,8 @@ class AlsaTestConfig {
   bool Ok() const { return m_ok; }
   // The playback devices a listing must show, in order.
   static std::vector<AlsaTestDevice> Devices();
-  // What device `name` recorded since it was last opened.
+  // What device `name` recorded since it was last opened, without silence (see
+  // WithoutSilence).
   std::vector<char> Recorded(const std::string& name) const;
 
  private:
