@@ -77,6 +77,12 @@ MMRESULT AlsaStream::Open(const std::string& name, const AlsaLatency& latency) {
   m_fds[0] = {m_wakeFd, POLLIN, 0};
   m_writer = std::thread([this] { Run(); });
   pthread_setname_np(m_writer.native_handle(), "tavelin-alsa");
+  // A writer late by more than the buffer leaves a gap, and a busy machine makes it late
+  // often. Real-time scheduling where the user may have it; as it is where not. The writer
+  // sleeps in poll between periods, so it never holds a core.
+  sched_param realtime{};
+  realtime.sched_priority = 5;
+  pthread_setschedparam(m_writer.native_handle(), SCHED_FIFO, &realtime);
   return WAVEOUT_OK;
 }
 
