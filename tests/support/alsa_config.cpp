@@ -25,17 +25,17 @@ AlsaTestConfig::AlsaTestConfig() {
   const std::string config = m_dir + "/asound.conf";
   std::ofstream out(config);
   auto file = [&](const std::string& name) {
-    return " type file slave.pcm { type null } file \"" + m_dir + "/" + name +
-           ".raw\" format raw\n";
+    return " type file slave.pcm { type null } file \"" + File(name, "raw") + "\" format raw\n";
   };
   auto paced = [&](const std::string& name, const std::string& extra = "") {
-    return " type tavelin_paced file \"" + m_dir + "/" + name + ".raw\" " + extra + "\n";
+    return " type tavelin_paced file \"" + File(name, "raw") + "\" " + extra + "\n";
   };
   out << "pcm_type.tavelin_paced { lib \"" << TAVELIN_PACED_PCM_LIB << "\" }\n"
       << "pcm.tav_file {\n"
       << file("tav_file") << " hint.description \"Tavelin ALSA File\"\n}\n"
       << "pcm.tav_paced {\n"
-      << paced("tav_paced") << " hint.description \"テスト出力 ALSA 実時間\"\n}\n"
+      << paced("tav_paced", "timeline \"" + File("tav_paced", "timeline") + "\"")
+      << " hint.description \"テスト出力 ALSA 実時間\"\n}\n"
       << "pcm.!default {\n"
       << file("default") << " hint.description \"Tavelin ALSA Default\"\n}\n"
       << "pcm.tav_48k {\n"
@@ -56,7 +56,11 @@ AlsaTestConfig::~AlsaTestConfig() {
   std::filesystem::remove_all(m_dir, ignored);
 }
 
+std::string AlsaTestConfig::File(const std::string& name, const std::string& kind) const {
+  return m_dir + "/" + name + "." + kind;
+}
+
 std::vector<char> AlsaTestConfig::Recorded(const std::string& name) const {
-  std::ifstream in(m_dir + "/" + name + ".raw", std::ios::binary);
+  std::ifstream in(File(name, "raw"), std::ios::binary);
   return WithoutSilence({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }

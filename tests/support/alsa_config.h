@@ -27,6 +27,9 @@ class AlsaTestConfig {
   // What device `name` recorded since it was last opened, without silence (see
   // WithoutSilence).
   std::vector<char> Recorded(const std::string& name) const;
+  // The file of device `name` of the given kind: "raw" is what it recorded, whole;
+  // "timeline" dates it (real-time devices only; see alsa_paced_pcm.cpp).
+  std::string File(const std::string& name, const std::string& kind) const;
 
  private:
   std::string m_dir;

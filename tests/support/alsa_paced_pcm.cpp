@@ -3,10 +3,13 @@
 // to a file, like a monitor. A block left in the buffer at drop was not played and is not
 // recorded.
 //
-//   pcm.name { type tavelin_paced  file "played.raw"  rate 44100  vanish_after 0 }
+//   pcm.name { type tavelin_paced  file "played.raw"  timeline "starts.txt"  rate 44100
+//              vanish_after 0 }
 //
 // `rate` is the only rate offered (44100 when left out); `vanish_after` makes the device
-// go away (ENODEV) once that many frames were written. Formats: s16le mono only.
+// go away (ENODEV) once that many frames were written; `timeline` gets a line at every
+// start, "<CLOCK_MONOTONIC ns> <frames recorded before>", which dates every recorded
+// frame. Formats: s16le mono only.
 //
 // Threads: whatever thread uses the PCM; ALSA calls one callback at a time.
 
@@ -30,6 +33,8 @@ struct Paced {
   unsigned rate = 44100;
   long vanishAfter = -1;
   FILE* played = nullptr;
+  FILE* timeline = nullptr;
+  unsigned long long recorded = 0;  // frames in `played`
   int timer = -1;
   std::vector<char> ring;
   // Positions since the last prepare: frames written in, frames the clock consumed.
@@ -56,6 +61,7 @@ void Advance(Paced* p, snd_pcm_uframes_t to) {
     const snd_pcm_uframes_t run = std::min(to - p->consumed, size - at);
     if (p->played) fwrite(p->ring.data() + at * kFrameBytes, kFrameBytes, run, p->played);
     p->consumed += run;
+    p->recorded += run;
   }
   if (p->played) fflush(p->played);
 }
@@ -73,6 +79,10 @@ int Start(snd_pcm_ioplug_t* io) {
   const long periodNs = static_cast<long>(io->period_size * 1000000000ULL / p->rate);
   const itimerspec every{{0, periodNs}, {0, periodNs}};
   timerfd_settime(p->timer, 0, &every, nullptr);
+  if (p->timeline) {
+    fprintf(p->timeline, "%lld %llu\n", static_cast<long long>(p->startNs), p->recorded);
+    fflush(p->timeline);
+  }
   return 0;
 }
 
@@ -144,6 +154,7 @@ int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* fds, unsigned int nfds,
 int Close(snd_pcm_ioplug_t* io) {
   Paced* p = Self(io);
   if (p->played) fclose(p->played);
+  if (p->timeline) fclose(p->timeline);
   close(p->timer);
   delete p;
   return 0;
@@ -188,6 +199,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavelin_paced) {
   if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
   auto* p = new Paced;
   const char* path = nullptr;
+  const char* timeline = nullptr;
   snd_config_iterator_t i, next;
   snd_config_for_each(i, next, conf) {
     snd_config_t* node = snd_config_iterator_entry(i);
@@ -196,6 +208,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavelin_paced) {
     long value;
     if (!strcmp(id, "file"))
       snd_config_get_string(node, &path);
+    else if (!strcmp(id, "timeline"))
+      snd_config_get_string(node, &timeline);
     else if (!strcmp(id, "rate") && snd_config_get_integer(node, &value) >= 0)
       p->rate = static_cast<unsigned>(value);
     else if (!strcmp(id, "vanish_after") && snd_config_get_integer(node, &value) >= 0)
@@ -203,9 +217,11 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavelin_paced) {
   }
   p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (path) p->played = fopen(path, "wb");
-  if (p->timer < 0 || (path && !p->played)) {
+  if (timeline) p->timeline = fopen(timeline, "w");
+  if (p->timer < 0 || (path && !p->played) || (timeline && !p->timeline)) {
     const int err = p->timer < 0 ? -errno : -ENOENT;
     if (p->played) fclose(p->played);
+    if (p->timeline) fclose(p->timeline);
     if (p->timer >= 0) close(p->timer);
     delete p;
     return err;
@@ -220,6 +236,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavelin_paced) {
   int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
   if (err < 0) {
     if (p->played) fclose(p->played);
+    if (p->timeline) fclose(p->timeline);
     close(p->timer);
     delete p;
     return err;
