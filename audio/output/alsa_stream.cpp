@@ -216,9 +216,15 @@ bool AlsaStream::Recover(long error) {
       m_dry = true;
       return snd_pcm_prepare(m_pcm) >= 0;
     case -ESTRPIPE: {
-      int err;
-      while ((err = snd_pcm_resume(m_pcm)) == -EAGAIN) ::usleep(10 * 1000);
-      return err >= 0 || snd_pcm_prepare(m_pcm) >= 0;
+      // Suspended: wait up to a second for the device to resume, else start it afresh.
+      int err = snd_pcm_resume(m_pcm);
+      for (int tries = 0; err == -EAGAIN && tries < 100; ++tries) {
+        ::usleep(10 * 1000);
+        err = snd_pcm_resume(m_pcm);
+      }
+      if (err >= 0) return true;
+      m_dry = true;
+      return snd_pcm_prepare(m_pcm) >= 0;
     }
     default:
       return false;

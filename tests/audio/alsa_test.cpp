@@ -12,6 +12,7 @@
 #include <string>
 
 #include "alsa_config.h"
+#include "audio/output/alsa_backend.h"
 #include "audio/output/backends.h"
 #include "audio/output/wave_backend.h"
 #include "path_fixture.h"
@@ -88,6 +89,23 @@ TEST_F(AlsaPathTest, DeviceListIsThePlaybackPcmsDefaultFirstNamesIntact) {
       EXPECT_EQ(Utf8(caps.szPname), expected[d].description) << "device " << d;
     }
   }
+}
+
+// A stock configuration hints at each card's default device but not at "default" itself,
+// which is still the one to offer first.
+TEST(AlsaDeviceList, ADefaultWithoutAHintStillComesFirst) {
+  AlsaTestConfig config(false);
+  ASSERT_TRUE(config.Ok());
+  const auto backend = MakeAlsaWaveBackend();
+  std::vector<WaveDeviceInfo> devices;
+  ASSERT_EQ(backend->ReadDevices(devices), WAVEOUT_OK);
+  std::vector<std::string> ids;
+  for (const WaveDeviceInfo& device : devices) ids.push_back(device.id);
+  std::vector<std::string> expected;
+  for (const AlsaTestDevice& device : AlsaTestConfig::Devices()) expected.push_back(device.name);
+  EXPECT_EQ(ids, expected);
+  ASSERT_FALSE(devices.empty());
+  EXPECT_FALSE(devices[0].name.empty());
 }
 
 TEST_F(AlsaPathTest, PlaysDatagramsByteExactInOrderAndMeasuresThem) {

@@ -17,7 +17,7 @@ std::vector<AlsaTestDevice> AlsaTestConfig::Devices() {
           {"tav_missing", "Tavelin Missing Slave"}};
 }
 
-AlsaTestConfig::AlsaTestConfig() {
+AlsaTestConfig::AlsaTestConfig(bool hintedDefault) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavelin-alsa-XXXXXX";
   if (!mkdtemp(pattern.data())) return;
@@ -37,7 +37,8 @@ AlsaTestConfig::AlsaTestConfig() {
       << paced("tav_paced", "timeline \"" + File("tav_paced", "timeline") + "\"")
       << " hint.description \"テスト出力 ALSA 実時間\"\n}\n"
       << "pcm.!default {\n"
-      << file("default") << " hint.description \"Tavelin ALSA Default\"\n}\n"
+      << file("default") << (hintedDefault ? " hint.description \"Tavelin ALSA Default\"\n" : "")
+      << "}\n"
       << "pcm.tav_48k {\n"
       << paced("tav_48k", "rate 48000") << " hint.description \"Tavelin 48 kHz only\"\n}\n"
       << "pcm.tav_vanish {\n"

@@ -15,8 +15,9 @@ struct AlsaTestDevice {
 class AlsaTestConfig {
  public:
   // Writes the configuration and makes it the one this process reads (ALSA_CONFIG_PATH);
-  // call before the first ALSA call. Ok() tells whether it could.
-  AlsaTestConfig();
+  // call before the first ALSA call. Ok() tells whether it could. With `hintedDefault`
+  // false the default device has no hint, as a stock configuration's has none.
+  explicit AlsaTestConfig(bool hintedDefault = true);
   ~AlsaTestConfig();
   AlsaTestConfig(const AlsaTestConfig&) = delete;
   AlsaTestConfig& operator=(const AlsaTestConfig&) = delete;
