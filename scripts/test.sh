@@ -20,7 +20,7 @@ cmake --build build-tsan -j"$jobs" --target tavelin_audio_unit_test tavelin_audi
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_unit_test \
   --gtest_filter='PoolStress.*'
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_alsa_test \
-  --gtest_filter='AlsaPath*:Devices/*'
+  --gtest_filter='AlsaPath*:Devices/*:AlsaDeviceList*'
 
 # The dialog's tests under AddressSanitizer (leaks included): ending it in any state must
 # release everything.
