@@ -27,7 +27,7 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVELIN_BENCH=ON -DTAVELIN_PULSE=ON \
   -DTAVELIN_SENDER=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target tavelin_bench_datagram tavelin_bench_flood \
-  tavelin_bench_drift tavelin_bench_delay
+  tavelin_bench_drift tavelin_bench_delay tavelin_bench_alsa_delay
 
 bench=build-bench/bench
 echo "== Per-datagram cost (receiver call only; real loopback socket)"
@@ -45,3 +45,6 @@ if [[ $compare -eq 1 ]]; then
 else
   "$bench/delay/tavelin_bench_delay" --receivers tavelin --realtime 30 --fast 0
 fi
+echo
+echo "== Send-to-sound delay through ALSA, on the tests' real-time ALSA device"
+"$bench/alsa/tavelin_bench_alsa_delay" --seconds 30

@@ -8,10 +8,11 @@
 #   scripts/install-deps.sh --peers  also the other receivers the comparison bench runs
 set -euo pipefail
 
-# The program only needs the sound server's client library: a desktop brings its own
-# server (PulseAudio or PipeWire), which the run command must leave alone.
+# The program only needs the sound system's client libraries: a desktop brings its own
+# server (PulseAudio or PipeWire), which the run command must leave alone, and a machine
+# without one plays through ALSA.
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
-            libqt6network6 libqt6xml6 libpulse-dev libsndfile1-dev libsoxr-dev
+            libqt6network6 libqt6xml6 libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
             fonts-ipafont-gothic)
 # CPack's Debian generator asks dpkg-shlibdeps for the dependencies and `file` which
 # files are programs.

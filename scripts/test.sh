@@ -12,12 +12,16 @@ scripts/install-deps.sh --test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_PACKAGE_TEST=ON >/dev/null
 cmake --build build -j"$jobs"
 
-# The two threads that share the buffer lists, under ThreadSanitizer.
+# The two threads that share the buffer lists, and the ALSA writer thread, under
+# ThreadSanitizer. The backend-choice rows that start a PulseAudio server stay out: the
+# races TSan sees there are inside the uninstrumented libpulse of the test's recorder.
 cmake -S . -B build-tsan -DTAVELIN_SANITIZE=thread -DTAVELIN_SENDER=OFF -DTAVELIN_BENCH=OFF \
   >/dev/null
-cmake --build build-tsan -j"$jobs" --target tavelin_audio_unit_test
+cmake --build build-tsan -j"$jobs" --target tavelin_audio_unit_test tavelin_audio_alsa_test
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_unit_test \
   --gtest_filter='PoolStress.*'
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_alsa_test \
+  --gtest_filter='AlsaPath*:Devices/*:AlsaDeviceList*'
 
 # The dialog's tests under AddressSanitizer (leaks included): ending it in any state must
 # release everything.

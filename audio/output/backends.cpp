@@ -6,12 +6,38 @@
 
 #ifdef TAVELIN_HAVE_PULSE
 #include "audio/output/pulse_backend.h"
+#include "audio/output/pulse_probe.h"
 #endif
+#ifdef TAVELIN_HAVE_ALSA
+#include "audio/output/alsa_backend.h"
+#endif
+
+namespace {
+
+// Long enough for a busy desktop's server, short enough not to hold up the start.
+constexpr int kProbeMs = 1000;
+
+std::string AutomaticChoice() {
+#ifdef TAVELIN_HAVE_PULSE
+#ifdef TAVELIN_HAVE_ALSA
+  return PulseServerAnswers(kProbeMs) ? "pulse" : "alsa";
+#else
+  return "pulse";
+#endif
+#else
+  return "alsa";
+#endif
+}
+
+}  // namespace
 
 bool WaveBackendBuilt(const std::string& name) {
   if (name.empty()) return true;
 #ifdef TAVELIN_HAVE_PULSE
   if (name == "pulse") return true;
+#endif
+#ifdef TAVELIN_HAVE_ALSA
+  if (name == "alsa") return true;
 #endif
   return false;
 }
@@ -20,10 +46,14 @@ std::unique_ptr<IWaveBackend> MakeWaveBackend(const std::string& name) {
   std::string choice = name;
   if (choice.empty()) {
     const char* env = std::getenv("TAVELIN_BACKEND");
-    if (env && WaveBackendBuilt(env)) choice = env;
+    if (env && *env && WaveBackendBuilt(env)) choice = env;
   }
+  if (choice.empty()) choice = AutomaticChoice();
 #ifdef TAVELIN_HAVE_PULSE
-  if (choice.empty() || choice == "pulse") return MakePulseWaveBackend();
+  if (choice == "pulse") return MakePulseWaveBackend();
+#endif
+#ifdef TAVELIN_HAVE_ALSA
+  if (choice == "alsa") return MakeAlsaWaveBackend();
 #endif
   return nullptr;
 }

@@ -63,7 +63,7 @@ IWaveBackend* CurrentWaveBackend();
 // Tests put a fake in place; nullptr goes back to the default. Not owned.
 void SetWaveBackend(IWaveBackend* backend);
 
-// Chooses the default backend by name before its first use: "pulse", or "" for the
+// Chooses the default backend by name before its first use: "pulse", "alsa", or "" for the
 // automatic choice. False for a name that is unknown or not built. UI thread.
 bool SelectWaveBackend(const std::string& name);
 

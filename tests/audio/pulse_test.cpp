@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <atomic>
-#include <memory>
 
-#include "audio/buffer_pool.h"
-#include "audio/receiver_socket.h"
+#include "path_fixture.h"
 #include "pulse_server.h"
-#include "test_util.h"
 
 namespace {
 
-using Block = std::vector<char>;
-
-class PulsePathTest : public testing::Test {
+class PulsePathTest : public AudioPathTest {
  protected:
   static void SetUpTestSuite() {
     s_server = new PrivatePulseServer;
@@ -28,23 +22,9 @@ class PulsePathTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(waveOutGetNumDevs(), s_server->Sinks().size());
-    m_pool.Initialize();
-    m_context.m_pPool = &m_pool;
-    m_socket.m_pWaveOut = &m_context;
-    m_socket.m_pPool = &m_pool;
+    AudioPathTest::SetUp();
   }
-  void TearDown() override { Stop(); }
 
-  void Start(unsigned device) {
-    ASSERT_EQ(OpenWaveOutDevice(m_context, device), WAVEOUT_OK)
-        << waveOutGetErrorText(WAVEOUT_ERR_FAILED);
-    ASSERT_TRUE(m_socket.Create(0)) << m_socket.LastError().toStdString();
-    m_port = m_socket.LocalPort();
-  }
-  void Stop() {
-    m_socket.Close();
-    CloseWaveOutDevice(m_context);
-  }
   // From here on, Played(i) is what sink i plays.
   void RecordAll() {
     m_marks.clear();
@@ -52,16 +32,6 @@ class PulsePathTest : public testing::Test {
       m_marks.push_back(s_server->Monitor(i).Size());
   }
   std::vector<char> Played(size_t sink) { return s_server->Monitor(sink).Snapshot(m_marks[sink]); }
-  bool FreeCount(size_t n) { return m_pool.FreeList().size() == n; }
-  // Sends each block once a buffer is free for it, so that none is dropped.
-  void SendPaced(const std::vector<Block>& blocks) {
-    for (const Block& block : blocks) {
-      ASSERT_TRUE(SpinUntil([&] { return !m_pool.FreeList().empty(); }));
-      const int before = m_socket.received;
-      ASSERT_TRUE(m_sender.Send(m_port, block));
-      ASSERT_TRUE(SpinUntil([&] { return m_socket.received != before; }, 1000));
-    }
-  }
   // Waits until everything written has been handed over and `last` has reached the
   // monitor of `sink`, then a little longer for anything that should not come.
   void Drain(size_t sink, const Block& last) {
@@ -71,11 +41,6 @@ class PulsePathTest : public testing::Test {
   }
 
   static PrivatePulseServer* s_server;
-  CBufferPool m_pool;
-  CWaveOutContext m_context;
-  CountingSocket m_socket;
-  LoopbackSender m_sender;
-  quint16 m_port = 0;
   std::vector<size_t> m_marks;
 };
 
@@ -172,42 +137,9 @@ TEST_F(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
   EXPECT_FALSE(ContainsBytes(Played(0), late));
 }
 
-// Counts notices, and those that come after waveOutClose has returned.
-struct NoticeLog {
-  std::atomic<int> done{0}, closed{0}, afterClose{0};
-  std::atomic<bool> closeReturned{false};
-  static void Proc(HWAVEOUT, unsigned message, uintptr_t instance, uintptr_t, uintptr_t) {
-    auto* log = reinterpret_cast<NoticeLog*>(instance);
-    if (log->closeReturned) ++log->afterClose;
-    if (message == WOM_DONE) ++log->done;
-    if (message == WOM_CLOSE) ++log->closed;
-  }
-};
-
 TEST_F(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
-  NoticeLog log;
-  HWAVEOUT device = nullptr;
-  ASSERT_EQ(waveOutOpen(&device, 0, &TavelinWaveFormat(), NoticeLog::Proc,
-                        reinterpret_cast<uintptr_t>(&log), CALLBACK_FUNCTION),
-            WAVEOUT_OK);
   CBuffer first, second;
-  for (CBuffer* buffer : {&first, &second}) {
-    buffer->m_header.dwBufferLength = kBufferBytes;
-    ASSERT_EQ(waveOutPrepareHeader(device, &buffer->m_header, sizeof(WAVEHDR)), WAVEOUT_OK);
-    // Preparing twice is harmless.
-    ASSERT_EQ(waveOutPrepareHeader(device, &buffer->m_header, sizeof(WAVEHDR)), WAVEOUT_OK);
-    ASSERT_EQ(waveOutWrite(device, &buffer->m_header, sizeof(WAVEHDR)), WAVEOUT_OK);
-  }
-  EXPECT_EQ(waveOutWrite(device, &first.m_header, sizeof(WAVEHDR)), WAVEOUT_ERR_STILLPLAYING);
-  ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
-  log.closeReturned = true;
-  EXPECT_EQ(log.closed, 1);
-  EXPECT_LT(log.done, 2) << "the second block cannot have been taken yet";
-  SpinFor(400);
-  EXPECT_EQ(log.afterClose, 0);
-  EXPECT_EQ(first.m_header.dwFlags & WHDR_INQUEUE, 0u);
-  EXPECT_EQ(second.m_header.dwFlags & WHDR_INQUEUE, 0u);
-  EXPECT_EQ(waveOutWrite(device, &first.m_header, sizeof(WAVEHDR)), WAVEOUT_ERR_INVALHANDLE);
+  CloseWithTwoQueued(0, first, second);
 }
 
 TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {

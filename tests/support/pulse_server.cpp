@@ -127,13 +127,7 @@ void MonitorRecorder::Run() {
 
 std::vector<char> MonitorRecorder::Snapshot(size_t mark) const {
   std::lock_guard lock(m_lock);
-  std::vector<char> sound;
-  for (size_t i = mark & ~size_t{1}; i + 1 < m_data.size(); i += 2) {
-    if (m_data[i] == 0 && m_data[i + 1] == 0) continue;
-    sound.push_back(m_data[i]);
-    sound.push_back(m_data[i + 1]);
-  }
-  return sound;
+  return WithoutSilence(m_data, mark);
 }
 
 size_t MonitorRecorder::Size() const {
@@ -156,6 +150,16 @@ std::vector<long> FindBlocksInOrder(const std::vector<char>& recording,
     from = it + static_cast<long>(block.size());
   }
   return offsets;
+}
+
+std::vector<char> WithoutSilence(const std::vector<char>& recording, size_t from) {
+  std::vector<char> sound;
+  for (size_t i = from & ~size_t{1}; i + 1 < recording.size(); i += 2) {
+    if (recording[i] == 0 && recording[i + 1] == 0) continue;
+    sound.push_back(recording[i]);
+    sound.push_back(recording[i + 1]);
+  }
+  return sound;
 }
 
 bool ContainsBytes(const std::vector<char>& recording, const std::vector<char>& block) {

@@ -74,6 +74,9 @@ class MonitorRecorder {
 // previous one; -1 where a block is not found (and the search goes on from where it was).
 std::vector<long> FindBlocksInOrder(const std::vector<char>& recording,
                                     const std::vector<std::vector<char>>& blocks);
+// The recording from byte `from` on with every silent sample left out: test audio never
+// holds one, so this is exactly the audio played, whatever silence came between.
+std::vector<char> WithoutSilence(const std::vector<char>& recording, size_t from = 0);
 bool ContainsBytes(const std::vector<char>& recording, const std::vector<char>& block);
 bool IsSilent(const std::vector<char>& recording);
 // Distinct audio for a test datagram, without a single silent (zero) sample.
