@@ -70,7 +70,10 @@ void CReceiverSocket::OnReceive(int) {
              : ::recvfrom(m_socket, nullptr, 0, MSG_TRUNC, fromAddress, &fromLength);
   if (received < 0) return;
   if (m_pStats) Count(from, static_cast<size_t>(received), buffer == nullptr);
-  if (!buffer) return;
+  if (!buffer) {
+    waveOutNoteDropped(m_pWaveOut->m_hWaveOut);
+    return;
+  }
   m_pPool->TakeFree();
   WAVEHDR& header = buffer->m_header;
   header.dwBufferLength = static_cast<uint32_t>(std::min<size_t>(received, kBufferBytes));

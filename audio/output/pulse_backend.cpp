@@ -69,6 +69,8 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     dev->callback = callback;
     dev->instance = instance;
     dev->state = WAVEOUT_STATE_GONE;
+    dev->drift = std::make_unique<DriftCorrector>();
+    dev->drift->SetEnabled(!m_exact);
     if (!StartStream(dev.get(), m_link->Context())) return Fail(WAVEOUT_ERR_FAILED);
     const bool settled = WaitUntil(deadline, [&] {
       return dev->state == WAVEOUT_STATE_PLAYING || !dev->stream;
@@ -126,7 +128,18 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     status.bytesPlayed = dev->bytesPlayed;
     status.peak = dev->peak;
     dev->peak = 0;
+    FillDriftStatus(dev, status);
     return WAVEOUT_OK;
+  }
+
+  void NoteDropped(HWAVEOUT dev) override {
+    dev->droppedAtUs.store(static_cast<int64_t>(pa_rtclock_now()), std::memory_order_relaxed);
+  }
+
+  void SetExact(bool exact) override {
+    Locker lock(m_loop);
+    m_exact = exact;
+    for (WaveOutDevice* dev : m_open) dev->drift->SetEnabled(!exact);
   }
 
   void SetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance) override {
@@ -222,6 +235,7 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
   std::set<WaveOutDevice*> m_open;   // changed on the UI thread with the lock held
   WAVEOUTLISTPROC m_listProc = nullptr;
   uintptr_t m_listInstance = 0;
+  bool m_exact = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audio/output/pulse_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,41 +11,64 @@ constexpr size_t kFrameBytes = 2;
 
 size_t MsToBytes(unsigned ms) { return size_t{ms} * 44100 / 1000 * kFrameBytes; }
 
-uint32_t PeakOf(const char* data, size_t bytes) {
+uint32_t PeakOf(const int16_t* samples, size_t count) {
   uint32_t peak = 0;
-  for (size_t i = 0; i + 1 < bytes; i += kFrameBytes) {
-    int16_t sample;
-    std::memcpy(&sample, data + i, sizeof sample);
-    peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(int{sample})));
-  }
+  for (size_t i = 0; i < count; ++i)
+    peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(int{samples[i]})));
   return peak;
 }
 
-// Copies `bytes` of `from` (zeros when null) into the stream and counts them; returns how
-// many the stream took, fewer only when it refused.
-size_t WriteOut(WaveOutDevice* dev, const char* from, size_t bytes) {
-  size_t done = 0;
-  while (done < bytes) {
+int64_t Now() { return static_cast<int64_t>(pa_rtclock_now()); }
+
+uint32_t Playable(const WAVEHDR* header) {
+  // Half a sample at the end of an odd-length block cannot be played; it is left out so
+  // that the next block keeps its sample alignment.
+  return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
+}
+
+// What the server holds and plays out before a sample written now; -1 while it has not
+// told its timing yet.
+int64_t ServerDelayUs(const WaveOutDevice* dev) {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(dev->stream, &latency, &negative) < 0) return -1;
+  return negative ? 0 : static_cast<int64_t>(latency);
+}
+
+// Audio ahead of the listener outside the corrector: the server's part and what waits in
+// our queue; -1 while unknown.
+int64_t DelayAheadUs(const WaveOutDevice* dev) {
+  const int64_t server = ServerDelayUs(dev);
+  if (server < 0) return -1;
+  int64_t queued = 0;
+  for (const WAVEHDR* h = dev->head; h; h = h->lpNext)
+    queued += Playable(h) - (h == dev->head ? dev->headOffset : 0);
+  return server + queued / int64_t{kFrameBytes} * 1'000'000 / 44'100;
+}
+
+void NoteDrops(WaveOutDevice* dev) {
+  const int64_t dropped = dev->droppedAtUs.load(std::memory_order_relaxed);
+  if (dropped == dev->droppedSeenUs) return;
+  dev->droppedSeenUs = dropped;
+  dev->drift->OnBlockLost(dropped);
+}
+
+// Hands the stream `bytes` of silence; false when it refused.
+bool WriteSilence(WaveOutDevice* dev, size_t bytes) {
+  while (bytes > 0) {
     void* data = nullptr;
-    size_t chunk = bytes - done;
-    if (pa_stream_begin_write(dev->stream, &data, &chunk) < 0 || chunk == 0) break;
-    chunk = std::min(chunk, bytes - done);
-    if (from)
-      std::memcpy(data, from + done, chunk);
-    else
-      std::memset(data, 0, chunk);
+    size_t chunk = bytes;
+    if (pa_stream_begin_write(dev->stream, &data, &chunk) < 0 || chunk == 0) return false;
+    chunk = std::min(chunk, bytes);
+    std::memset(data, 0, chunk);
     if (pa_stream_write(dev->stream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       pa_stream_cancel_write(dev->stream);
-      break;
+      return false;
     }
-    done += chunk;
+    dev->written += static_cast<int64_t>(chunk);
+    bytes -= chunk;
   }
-  dev->written += static_cast<int64_t>(done);
-  if (from) {
-    dev->bytesPlayed += done;
-    dev->peak = std::max(dev->peak, PeakOf(from, done));
-  }
-  return done;
+  return true;
 }
 
 void Complete(WaveOutDevice* dev, WAVEHDR* header, uint32_t flags) {
@@ -53,29 +77,76 @@ void Complete(WaveOutDevice* dev, WAVEHDR* header, uint32_t flags) {
   dev->callback(dev, WOM_DONE, dev->instance, reinterpret_cast<uintptr_t>(header), 0);
 }
 
-// Hands the server up to `room` bytes of queued audio; headers whose bytes are all taken
-// are done.
-void Feed(WaveOutDevice* dev, size_t room) {
-  // Silence goes only in front of a block, never into one that was cut short.
-  if (dev->idle && dev->head && dev->headOffset == 0) {
-    const size_t lead = std::min(MsToBytes(dev->latency.leadMs), room) & ~(kFrameBytes - 1);
-    if (WriteOut(dev, nullptr, lead) < lead) return;
-    room -= lead;
-  }
-  if (dev->head) dev->idle = false;
+// Headers whose every byte went into the corrector are done.
+void CompleteTaken(WaveOutDevice* dev) {
   while (WAVEHDR* header = dev->head) {
-    // Half a sample at the end of an odd-length block cannot be played; it is left out
-    // so that the next block keeps its sample alignment.
-    const uint32_t playable = header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
-    const size_t wanted = std::min<size_t>(playable - dev->headOffset, room);
-    const size_t taken = WriteOut(dev, header->lpData + dev->headOffset, wanted);
-    dev->headOffset += static_cast<uint32_t>(taken);
-    room -= taken;
-    if (dev->headOffset < playable) return;
+    if (dev->headOffset < Playable(header)) return;
     dev->head = header->lpNext;
     if (!dev->head) dev->tail = nullptr;
     dev->headOffset = 0;
     Complete(dev, header, WHDR_DONE);
+  }
+}
+
+// After the stream ran dry, the next block starts behind enough silence to be at the
+// target delay, so that the next datagram, a little late, leaves no gap.
+bool LeadIn(WaveOutDevice* dev, size_t room) {
+  const int64_t now = Now();
+  size_t lead = MsToBytes(dev->latency.leadMs);
+  if (dev->driftStarted) {
+    if (dev->dryAtUs > 0) dev->drift->OnUnderrun(now, now - dev->dryAtUs);
+    // What plays before the block's first sample: the server's part, not the block.
+    const int64_t ahead = std::max<int64_t>(ServerDelayUs(dev), 0);
+    const int64_t heldUs = static_cast<int64_t>(dev->drift->HeldFrames() / 44'100 * 1e6);
+    const int64_t missing = dev->drift->Stats().targetUs - ahead - heldUs;
+    lead = missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
+  }
+  return WriteSilence(dev, std::min(lead, room) & ~(kFrameBytes - 1));
+}
+
+// Hands the server up to `room` bytes of queued audio through the corrector; headers whose
+// bytes are all taken are done.
+void Feed(WaveOutDevice* dev, size_t room) {
+  NoteDrops(dev);
+  if (dev->idle) {
+    // Silence goes only in front of a block, never into one that was cut short.
+    if (!dev->head || dev->headOffset != 0) return;
+    if (!LeadIn(dev, room)) return;
+    room = pa_stream_writable_size(dev->stream);
+    dev->idle = false;
+  } else if (dev->driftStarted) {
+    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
+  }
+  for (;;) {
+    CompleteTaken(dev);
+    void* data = nullptr;
+    size_t chunk = room;
+    if (room < kFrameBytes || pa_stream_begin_write(dev->stream, &data, &chunk) < 0 ||
+        chunk < kFrameBytes)
+      return;
+    chunk = std::min(chunk, room);
+    WAVEHDR* head = dev->head;
+    const auto* in = head ? reinterpret_cast<const int16_t*>(head->lpData + dev->headOffset)
+                          : nullptr;
+    const size_t inFrames = head ? (Playable(head) - dev->headOffset) / kFrameBytes : 0;
+    auto* out = static_cast<int16_t*>(data);
+    const DriftCorrector::Result r =
+        dev->drift->Process(in, inFrames, head && dev->headOffset == 0, out, chunk / kFrameBytes);
+    if (head) dev->headOffset += static_cast<uint32_t>(r.consumed * kFrameBytes);
+    const size_t bytes = r.produced * kFrameBytes;
+    if (bytes == 0) {
+      pa_stream_cancel_write(dev->stream);
+      if (r.consumed == 0) return CompleteTaken(dev);
+      continue;
+    }
+    if (pa_stream_write(dev->stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      pa_stream_cancel_write(dev->stream);
+      return;
+    }
+    dev->written += static_cast<int64_t>(bytes);
+    dev->bytesPlayed += bytes;
+    dev->peak = std::max(dev->peak, PeakOf(out, r.produced));
+    room -= bytes;
   }
 }
 
@@ -96,8 +167,21 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
   // playing again and is not dry.
   auto* dev = static_cast<WaveOutDevice*>(userdata);
   if (pa_stream_get_underflow_index(stream) < dev->written) return;
-  if (!dev->idle) ++dev->underruns;
+  if (!dev->idle) {
+    ++dev->underruns;
+    dev->dryAtUs = Now();
+  }
   dev->idle = true;
+}
+
+// The stream's least latency, once the server has told it: the floor of the target.
+void OnFirstTiming(pa_stream* stream, int success, void* userdata) {
+  auto* dev = static_cast<WaveOutDevice*>(userdata);
+  const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+  if (!timing || dev->stream != stream) return;
+  constexpr int64_t kMarginUs = 2'000;
+  dev->drift->Start(Now(), static_cast<int64_t>(timing->sink_usec) + kMarginUs);
+  dev->driftStarted = true;
 }
 
 void OnStreamState(pa_stream* stream, void* userdata) {
@@ -105,6 +189,8 @@ void OnStreamState(pa_stream* stream, void* userdata) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       dev->state = WAVEOUT_STATE_PLAYING;
+      if (pa_operation* op = pa_stream_update_timing_info(stream, OnFirstTiming, dev))
+        pa_operation_unref(op);
       break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED: {
@@ -145,11 +231,16 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->stream = stream;
   dev->written = 0;
   dev->idle = true;
+  dev->dryAtUs = 0;
+  dev->driftStarted = false;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
   pa_stream_set_underflow_callback(stream, OnUnderflow, dev);
-  // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else.
-  const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else. The
+  // timing flags let the rate control know the delay at any moment.
+  const auto flags =
+      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_playback(stream, dev->sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
     Unhook(stream);
     dev->stream = nullptr;
@@ -176,6 +267,15 @@ void ReleaseStream(WaveOutDevice* dev) {
   for (WAVEHDR* h = dev->head; h; h = h->lpNext) h->dwFlags &= ~WHDR_INQUEUE;
 }
 
+void FillDriftStatus(const WaveOutDevice* dev, WAVEOUTSTATUS& status) {
+  if (!dev->driftStarted) return;
+  const DriftStats drift = dev->drift->Stats();
+  status.delayUs = static_cast<int32_t>(drift.delayUs);
+  status.targetUs = static_cast<int32_t>(drift.targetUs);
+  status.correctionPpm = static_cast<int32_t>(std::lround(drift.ppm));
+  status.catchUps = drift.catchUps;
+}
+
 void AttachKick(WaveOutDevice* dev) {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(dev->loop);
   dev->kick = api->defer_new(api, OnKick, dev);
@@ -188,6 +288,11 @@ void DetachKick(WaveOutDevice* dev) {
 }
 
 void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
+  if (dev->driftStarted && !dev->idle) {
+    NoteDrops(dev);
+    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0)
+      dev->drift->OnBlockArrived(Now(), ahead);
+  }
   header->lpNext = nullptr;
   header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
   if (dev->tail)

@@ -9,9 +9,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "audio/output/drift/drift_corrector.h"
 #include "audio/output/pulse_backend.h"
 #include "audio/output/waveout.h"
 
@@ -22,6 +25,14 @@ struct WaveOutDevice {
   WAVEOUTPROC callback = nullptr;
   uintptr_t instance = 0;
   pa_defer_event* kick = nullptr;  // feeds newly written headers on the library's thread
+  // Holds the delay ahead of the listener at its target; made at the open, so that the
+  // library's thread never allocates.
+  std::unique_ptr<DriftCorrector> drift;
+  bool driftStarted = false;  // the stream's own least latency is known
+  // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
+  // without the lock, taken over by the library's thread.
+  std::atomic<int64_t> droppedAtUs{0};
+  int64_t droppedSeenUs = 0;
 
   pa_stream* stream = nullptr;  // null while waiting for the sink or the server
   uint32_t state = WAVEOUT_STATE_GONE;
@@ -29,6 +40,7 @@ struct WaveOutDevice {
   WAVEHDR* tail = nullptr;
   uint32_t headOffset = 0;  // bytes of the head already handed to the server
   bool idle = true;         // the stream has run dry: the next block gets a lead-in
+  int64_t dryAtUs = 0;      // when it ran dry, 0 before it first played
   int64_t written = 0;      // bytes handed to the current stream
 
   uint64_t underruns = 0;
@@ -53,3 +65,6 @@ void DetachKick(WaveOutDevice* dev);
 
 // Queues a written header and wakes the feeder.
 void Enqueue(WaveOutDevice* dev, WAVEHDR* header);
+
+// The rate control's figures for the status.
+void FillDriftStatus(const WaveOutDevice* dev, WAVEOUTSTATUS& status);

@@ -53,6 +53,9 @@ class IWaveBackend {
     (void)instance;
   }
 
+  // UI thread. See waveOutNoteDropped: no lock, no allocation.
+  virtual void NoteDropped(HWAVEOUT device) { (void)device; }
+
   // UI thread. See waveOutSetExact. A backend without rate control ignores it.
   virtual void SetExact(bool exact) { (void)exact; }
 };

@@ -135,6 +135,11 @@ MMRESULT waveOutGetStatus(HWAVEOUT hwo, WAVEOUTSTATUS* status, unsigned cbStatus
   return backend->GetStatus(hwo, *status);
 }
 
+void waveOutNoteDropped(HWAVEOUT hwo) {
+  IWaveBackend* backend = CurrentWaveBackend();
+  if (hwo && backend && backend->IsOpen(hwo)) backend->NoteDropped(hwo);
+}
+
 void waveOutSetExact(bool exact) {
   g_exact = exact;
   if (IWaveBackend* backend = g_override ? g_override : g_default.get()) backend->SetExact(exact);

@@ -142,6 +142,10 @@ MMRESULT waveOutGetStatus(HWAVEOUT hwo, WAVEOUTSTATUS* status, unsigned cbStatus
 using WAVEOUTLISTPROC = void (*)(uintptr_t instance);
 void waveOutSetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance);
 
+// UI thread, for each datagram thrown away because no buffer was free: rate control must
+// not cut a backlog while a flood is still going on. Lock-free; never allocates.
+void waveOutNoteDropped(HWAVEOUT hwo);
+
 // UI thread. Exact mode: every byte plays as received, with no rate control (off by
 // default). Takes effect at once, for open devices too.
 void waveOutSetExact(bool exact);

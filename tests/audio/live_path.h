@@ -6,15 +6,12 @@
 
 #include <QElapsedTimer>
 
-#include "audio/buffer_pool.h"
-#include "audio/receiver_stats.h"
+#include "path_fixture.h"
 #include "pulse_server.h"
-#include "test_util.h"
 
-using Block = std::vector<char>;
 constexpr size_t kBlockBytes = 4410;  // 50 ms
 
-class LivePathTest : public testing::Test {
+class LivePathTest : public AudioPathTest {
  protected:
   static void SetUpTestSuite() { s_server = new PrivatePulseServer; }
   static void TearDownTestSuite() {
@@ -27,24 +24,9 @@ class LivePathTest : public testing::Test {
       ASSERT_TRUE(s_server->Start());
     }
     ASSERT_EQ(waveOutGetNumDevs(), s_server->Sinks().size());
-    m_pool.Initialize();
-    m_context.m_pPool = &m_pool;
-    m_context.m_pStats = &m_stats;
-    m_socket.m_pWaveOut = &m_context;
-    m_socket.m_pPool = &m_pool;
-    m_socket.m_pStats = &m_stats;
-  }
-  void TearDown() override {
-    m_socket.Close();
-    CloseWaveOutDevice(m_context);
+    AudioPathTest::SetUp();
   }
 
-  void Start(unsigned device) {
-    ASSERT_EQ(OpenWaveOutDevice(m_context, device), WAVEOUT_OK)
-        << waveOutGetErrorText(WAVEOUT_ERR_FAILED);
-    ASSERT_TRUE(m_socket.Create(0));
-    m_port = m_socket.LocalPort();
-  }
   WAVEOUTSTATUS Status() {
     WAVEOUTSTATUS status;
     EXPECT_EQ(waveOutGetStatus(m_context.m_hWaveOut, &status, sizeof status), WAVEOUT_OK);
@@ -109,12 +91,6 @@ class LivePathTest : public testing::Test {
   }
 
   static PrivatePulseServer* s_server;
-  CBufferPool m_pool;
-  CWaveOutContext m_context;
-  CReceiverStats m_stats;
-  CountingSocket m_socket;
-  LoopbackSender m_sender;
-  quint16 m_port = 0;
   uint32_t m_seed = 1;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/buffer_pool.h"
+#include "audio/receiver_stats.h"
 #include "test_util.h"
 
 class AudioPathTest : public testing::Test {
@@ -18,10 +19,18 @@ class AudioPathTest : public testing::Test {
   void SetUp() override {
     m_pool.Initialize();
     m_context.m_pPool = &m_pool;
+    m_context.m_pStats = &m_stats;
     m_socket.m_pWaveOut = &m_context;
     m_socket.m_pPool = &m_pool;
+    m_socket.m_pStats = &m_stats;
+    // These tests check the two-buffer path byte for byte, and most send faster than real
+    // time; rate control, which cuts such a backlog, has tests of its own.
+    waveOutSetExact(true);
   }
-  void TearDown() override { Stop(); }
+  void TearDown() override {
+    Stop();
+    waveOutSetExact(false);
+  }
 
   void Start(unsigned device) {
     ASSERT_EQ(OpenWaveOutDevice(m_context, device), WAVEOUT_OK)
@@ -46,6 +55,7 @@ class AudioPathTest : public testing::Test {
 
   CBufferPool m_pool;
   CWaveOutContext m_context;
+  CReceiverStats m_stats;
   CountingSocket m_socket;
   LoopbackSender m_sender;
   quint16 m_port = 0;
