@@ -104,10 +104,22 @@ bool LeadIn(WaveOutDevice* dev, size_t room) {
   return WriteSilence(dev, std::min(lead, room) & ~(kFrameBytes - 1));
 }
 
+// The interpolated delay drifts only slowly from the server's: asking once a second keeps
+// it true at a fraction of the wake-ups that automatic updates cost.
+void RefreshTiming(WaveOutDevice* dev) {
+  constexpr int64_t kEveryUs = 1'000'000;
+  const int64_t now = Now();
+  if (now - dev->timingAskedUs < kEveryUs) return;
+  dev->timingAskedUs = now;
+  if (pa_operation* op = pa_stream_update_timing_info(dev->stream, nullptr, nullptr))
+    pa_operation_unref(op);
+}
+
 // Hands the server up to `room` bytes of queued audio through the corrector; headers whose
 // bytes are all taken are done.
 void Feed(WaveOutDevice* dev, size_t room) {
   NoteDrops(dev);
+  RefreshTiming(dev);
   if (dev->idle) {
     // Silence goes only in front of a block, never into one that was cut short.
     if (!dev->head || dev->headOffset != 0) return;
@@ -236,11 +248,10 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
   pa_stream_set_underflow_callback(stream, OnUnderflow, dev);
-  // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else. The
-  // timing flags let the rate control know the delay at any moment.
-  const auto flags =
-      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else. With
+  // interpolated timing the delay is known at any moment from a rare update.
+  const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                       PA_STREAM_INTERPOLATE_TIMING);
   if (pa_stream_connect_playback(stream, dev->sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
     Unhook(stream);
     dev->stream = nullptr;
