@@ -13,6 +13,7 @@
 
 #include "app/about_dlg.h"
 #include "app/audio_path.h"
+#include "app/command_line.h"
 #include "app/dialog_units.h"
 #include "app/status_model.h"
 #include "app/status_panel.h"
@@ -103,7 +104,10 @@ void CTavelinDlg::CreateControls() {
   connect(m_btnStop, &QPushButton::clicked, this, &CTavelinDlg::OnBnClickedStop);
   connect(m_btnSave, &QPushButton::clicked, this, &CTavelinDlg::OnBnClickedSave);
   // A device the user picks replaces one that was named but not there.
-  connect(m_comboDevice, &QComboBox::activated, this, [this] { m_wantedDevice.reset(); });
+  connect(m_comboDevice, &QComboBox::activated, this, [this] {
+    m_savedDevice.reset();
+    m_wantedDevice.reset();
+  });
 
   m_pStatusPanel = new CStatusPanel(this);
   m_pStatusPanel->setGeometry(units.ToPixels(7, 95, 140, 80));
@@ -144,10 +148,23 @@ void CTavelinDlg::ApplySettings() {
   if (loaded.portText) m_editPort->setText(*loaded.portText);
   if (!loaded.deviceId) return;
   // A server slow to start lists nothing yet: the number then waits for the first list.
-  if (m_devices.isEmpty() && *loaded.deviceId >= 0)
-    m_wantedDevice = QString::number(*loaded.deviceId);
+  if (m_devices.isEmpty())
+    m_savedDevice = loaded.deviceId;
   else
     m_comboDevice->setCurrentIndex(SelectionForDeviceId(*loaded.deviceId, m_comboDevice->count()));
+}
+
+void CTavelinDlg::ApplyOptions(const StartOptions& options) {
+  if (options.port) m_editPort->setText(*options.port);
+  if (options.device) {
+    m_comboDevice->setCurrentIndex(-1);
+    m_savedDevice.reset();
+    m_wantedDevice = options.device;
+    ChooseWantedDevice();
+  }
+  if (options.exact) m_pExactAction->setChecked(true);
+  if (options.start)
+    QMetaObject::invokeMethod(m_btnStart, &QPushButton::click, Qt::QueuedConnection);
 }
 
 void CTavelinDlg::ChooseWantedDevice() {
@@ -170,12 +187,14 @@ void CTavelinDlg::OnDeviceListChanged() {
   m_listNoticeQueued = false;
   const int current = m_comboDevice->currentIndex();
   const QString keptId = current >= 0 ? m_devices.value(current).id : QString();
-  const bool wasEmpty = m_devices.isEmpty();
   FillDeviceList();
   if (!keptId.isEmpty()) m_comboDevice->setCurrentIndex(IndexOfDeviceId(m_devices, keptId));
+  // A saved number counts for the first list only; a named device, until it is there.
+  if (m_savedDevice && !m_devices.isEmpty()) {
+    m_comboDevice->setCurrentIndex(SelectionForDeviceId(*m_savedDevice, m_comboDevice->count()));
+    m_savedDevice.reset();
+  }
   ChooseWantedDevice();
-  // A number from the settings file counts for the first list only.
-  if (wasEmpty && !m_devices.isEmpty()) m_wantedDevice.reset();
 }
 
 void CTavelinDlg::Stabilize() {
@@ -195,6 +214,11 @@ int CTavelinDlg::GetPortNo() const { return ReadDecimalPrefix(m_editPort->text()
 int CTavelinDlg::SelectedDevice() const { return std::max(m_comboDevice->currentIndex(), 0); }
 
 void CTavelinDlg::OnBnClickedStart() {
+  // With no list at all, Start says why there is none, as without a window.
+  if (m_wantedDevice && !m_devices.isEmpty()) {
+    ReportError(tr("There is no output device \"%1\".").arg(*m_wantedDevice));
+    return;
+  }
   const QString error = StartAudioPath(*m_pWaveOut, *m_pSocket, m_editPort->text(),
                                        static_cast<unsigned>(SelectedDevice()));
   if (!error.isEmpty()) {

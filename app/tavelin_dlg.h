@@ -23,6 +23,7 @@ class CStatusModel;
 class CStatusPanel;
 struct CReceiverStats;
 struct CWaveOutContext;
+struct StartOptions;
 
 class CTavelinDlg : public QDialog {
   Q_OBJECT
@@ -43,6 +44,11 @@ class CTavelinDlg : public QDialog {
   QAction* AboutAction() const { return m_pAboutAction; }
   // The context menu's "Exact timing" entry.
   QAction* ExactAction() const { return m_pExactAction; }
+
+  // Applies the command line over what setting.xml said: fills the boxes, sets exact
+  // timing, and with `start` presses Start once the event loop runs. A device that is not
+  // in the list yet is chosen when it appears; until then Start refuses.
+  void ApplyOptions(const StartOptions& options);
 
  protected:
   // Tells the user why something failed. Modal; socket notices go on being handled.
@@ -80,7 +86,9 @@ class CTavelinDlg : public QDialog {
 
   // The list the device box shows; positions are device numbers.
   QList<DeviceEntry> m_devices;
-  // A device named by the settings file that the list did not hold yet.
+  // The saved device number while the list has been empty since start-up.
+  std::optional<int> m_savedDevice;
+  // A device the command line named that the list does not hold yet.
   std::optional<QString> m_wantedDevice;
   std::atomic<bool> m_listNoticeQueued{false};
 

@@ -1,5 +1,6 @@
 // The dialog's device box over the scripted output backend: it follows the sound system's
-// list, and a saved device number waits for the first list.
+// list, a device named before the list holds it is chosen when it appears, and the command
+// line fills the boxes and presses Start.
 
 #include <QAction>
 #include <QComboBox>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <thread>
 
+#include "app/command_line.h"
 #include "dialog_fixture.h"
 #include "settings/settings.h"
 
@@ -91,6 +93,66 @@ class DialogDevicesTest : public QObject {
     m_fake->ChangeDevices({u"A", u"B", u"C", u"D"});
     QTRY_COMPARE(Shown(&dlg).size(), 4);
     QCOMPARE(Selected(&dlg), QString());
+  }
+
+  void commandLineFillsAndStarts_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("opened");
+    QTest::newRow("number") << "2" << 2;
+    QTest::newRow("name") << "Fake 1" << 1;
+    QTest::newRow("number before name") << "0" << 0;
+  }
+  void commandLineFillsAndStarts() {
+    QFETCH(QString, device);
+    QFETCH(int, opened);
+    UseDevices({u"Fake 0", u"Fake 1", u"Fake 2"});
+    SaveSettings(5000, 1);
+    const quint16 port = FreeUdpPort();
+    RecordingDialog dlg;
+    StartOptions options;
+    options.port = QString::number(port);
+    options.device = device;
+    options.start = true;
+    options.exact = true;
+    dlg.ApplyOptions(options);
+    QCOMPARE(Child<QLineEdit>(&dlg, "portNo")->text(), QString::number(port));
+    QVERIFY(dlg.ExactAction()->isChecked());
+    QCOMPARE(dlg.CurrentState(), CTavelinDlg::State::Idle);  // not before the loop runs
+    QTRY_COMPARE(dlg.CurrentState(), CTavelinDlg::State::Running);
+    QCOMPARE(dlg.m_errors, QStringList());
+    QCOMPARE(m_fake->OpenDevice(), opened);
+    QVERIFY(!PortIsFree(port));
+  }
+
+  void commandLineDeviceNotThere_data() {
+    QTest::addColumn<Devices>("first");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("list without it")
+        << Devices{u"Fake 0", u"Fake 1"} << "There is no output device \"Later\".";
+    // As without a window: the reason there is no list.
+    QTest::newRow("no list yet") << Devices{}
+                                 << "The output device number 0 could not be opened.\nThe sound "
+                                    "server cannot be reached.";
+  }
+  void commandLineDeviceNotThere() {
+    QFETCH(Devices, first);
+    QFETCH(QString, error);
+    UseDevices(first);
+    SaveSettings(5000, 1);
+    RecordingDialog dlg;
+    StartOptions options;
+    options.device = QStringLiteral("Later");
+    options.start = true;
+    dlg.ApplyOptions(options);
+    QCOMPARE(Selected(&dlg), QString());
+    QTRY_COMPARE(dlg.m_errors.size(), 1);
+    QCOMPARE(dlg.m_errors[0], error);
+    QCOMPARE(dlg.CurrentState(), CTavelinDlg::State::Idle);
+    QCOMPARE(m_fake->OpenDevice(), -1);
+
+    // Chosen once it appears.
+    m_fake->ChangeDevices({u"Fake 0", u"Fake 1", u"Later"});
+    QTRY_COMPARE(Selected(&dlg), QStringLiteral("Later"));
   }
 
  private:
