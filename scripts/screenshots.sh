@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Takes the two screenshots in docs/ (the main dialog and the About box) of the real
-# program under Xvfb, with the real fonts and a private sound server whose null sinks
-# fill the device list.
+# Takes the two screenshots in docs/ (the main dialog while it plays a tone that
+# tavelin-send sends to 127.0.0.1, and the About box) of the real program under Xvfb, with
+# the real fonts and a private sound server whose null sinks fill the device list.
 #   scripts/screenshots.sh [build folder, default build-app]
 # Needs Xvfb, xwd and ImageMagick (scripts/install-deps.sh --test) and libXtst.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build-app}" && pwd)
 program="$build/app/tavelin"
-[[ -x "$program" ]] || { echo "build the program first: $program" >&2; exit 1; }
+sender="$build/tools/send/tavelin-send"
+for binary in "$program" "$sender"; do
+  [[ -x "$binary" ]] || { echo "build it first: $binary" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 pids=()
@@ -66,10 +69,14 @@ shot() {  # window title, output file
   /usr/bin/convert "$work/shot.xwd" -strip "$2"
 }
 
+port=50000
 (cd "$work/cwd" && DISPLAY="$display" QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$work/native" \
-  LANG=ja_JP.UTF-8 exec "$program") >"$work/tavelin.log" 2>&1 &
+  LANG=ja_JP.UTF-8 exec "$program" --port "$port" --device 1 --start) >"$work/tavelin.log" 2>&1 &
 pids+=($!)
 sleep 1.5
+"$sender" --tone 440 --seconds 8 127.0.0.1 "$port" >"$work/send.log" 2>&1 &
+pids+=($!)
+sleep 3
 shot "Tavelin" "$repo/docs/main-dialog.png"
 press_alt_a
 sleep 1
