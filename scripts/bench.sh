@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs every one, printing figures.
-#   scripts/bench.sh                  per-datagram cost, loopback flood, Tavelin's delay
+#   scripts/bench.sh                  per-datagram cost, loopback flood, Tavelin's delay,
+#                                     CPU of the program without a window
 #   scripts/bench.sh --compare        also the side-by-side table with other receivers,
 #                                     installing them first (about 7 minutes)
 #   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
@@ -26,7 +27,7 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVELIN_BENCH=ON -DTAVELIN_PULSE=ON \
   -DTAVELIN_SENDER=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target tavelin_bench_datagram tavelin_bench_flood \
-  tavelin_bench_delay
+  tavelin_bench_delay tavelin tavelin-send
 
 bench=build-bench/bench
 echo "== Per-datagram cost (receiver call only; real loopback socket)"
@@ -41,3 +42,6 @@ if [[ $compare -eq 1 ]]; then
 else
   "$bench/delay/tavelin_bench_delay" --receivers tavelin --realtime 30 --fast 0
 fi
+echo
+echo "== CPU of tavelin --headless at real-time pace, 60 s of audio"
+bench/headless_cpu.sh build-bench 60

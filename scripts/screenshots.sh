@@ -7,37 +7,17 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build-app}" && pwd)
-program="$build/app/tavelin"
-sender="$build/tools/send/tavelin-send"
-for binary in "$program" "$sender"; do
-  [[ -x "$binary" ]] || { echo "build it first: $binary" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/scripts/helpers.sh"
+find_binaries "$build"
+make_scratch
 
 display=:77
 Xvfb "$display" -screen 0 480x320x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 
-cat >"$work/server.pa" <<PA
-load-module module-null-sink sink_name=speakers format=s16le rate=44100 channels=1 sink_properties="device.description='スピーカー (内蔵)'"
-load-module module-null-sink sink_name=headphones format=s16le rate=44100 channels=1 sink_properties="device.description='USB Headphones'"
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/native
-PA
-mkdir -p "$work/run"
-HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work" \
-  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  >"$work/pulse.log" 2>&1 &
-pids+=($!)
+start_private_pulse "$work" 'speakers|スピーカー (内蔵)' 'headphones|USB Headphones'
 for _ in $(seq 50); do
-  [[ -S "$work/native" ]] && xdpyinfo -display "$display" >/dev/null 2>&1 && break
+  xdpyinfo -display "$display" >/dev/null 2>&1 && break
   sleep 0.1
 done
 
@@ -70,7 +50,7 @@ shot() {  # window title, output file
 }
 
 port=50000
-(cd "$work/cwd" && DISPLAY="$display" QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$work/native" \
+(cd "$work/cwd" && DISPLAY="$display" QT_QPA_PLATFORM=xcb \
   LANG=ja_JP.UTF-8 exec "$program" --port "$port" --device 1 --start) >"$work/tavelin.log" 2>&1 &
 pids+=($!)
 sleep 1.5
