@@ -17,19 +17,19 @@ QList<DeviceEntry> ReadDeviceList() {
   return devices;
 }
 
-int FindDevice(const QList<DeviceEntry>& devices, const QString& spec) {
-  const bool digits = !spec.isEmpty() && std::all_of(spec.begin(), spec.end(), [](QChar c) {
+int FindDevice(const QList<DeviceEntry>& devices, const QString& wanted) {
+  const bool digits = !wanted.isEmpty() && std::all_of(wanted.begin(), wanted.end(), [](QChar c) {
     return c >= u'0' && c <= u'9';
   });
   if (digits) {
     bool ok = false;
-    const qsizetype number = spec.toLongLong(&ok);
+    const qsizetype number = wanted.toLongLong(&ok);
     if (ok && number < devices.size()) return static_cast<int>(number);
   }
-  const int byId = IndexOfDeviceId(devices, spec);
+  const int byId = IndexOfDeviceId(devices, wanted);
   if (byId >= 0) return byId;
   const auto byName = std::find_if(devices.begin(), devices.end(),
-                                   [&](const DeviceEntry& d) { return d.name == spec; });
+                                   [&](const DeviceEntry& d) { return d.name == wanted; });
   return byName == devices.end() ? -1 : static_cast<int>(byName - devices.begin());
 }
 

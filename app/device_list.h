@@ -16,9 +16,9 @@ struct DeviceEntry {
 // list is read again.
 QList<DeviceEntry> ReadDeviceList();
 
-// The number of the device `spec` names: a device number in range, else a device whose id
-// is exactly `spec`, else one whose name is; -1 when there is none.
-int FindDevice(const QList<DeviceEntry>& devices, const QString& spec);
+// The number of the device `wanted` names: a device number in range, else a device whose id
+// is exactly `wanted`, else one whose name is; -1 when there is none.
+int FindDevice(const QList<DeviceEntry>& devices, const QString& wanted);
 
 // The position of the device with id `id`, or -1.
 int IndexOfDeviceId(const QList<DeviceEntry>& devices, const QString& id);
