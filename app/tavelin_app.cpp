@@ -9,12 +9,13 @@
 #include "res/resource.h"
 #include "res/strings.h"
 
-bool CTavelinApp::InitInstance() {
+bool CTavelinApp::InitInstance(const StartOptions& options) {
   if (!SocketLayerWorks()) {
     ShowStartupFailure(LoadResString(IDS_SOCKETS_INIT_FAILED));
     return false;
   }
   CTavelinDlg dialog;
+  dialog.ApplyOptions(options);
   dialog.exec();
   return true;
 }

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include "app/command_line.h"
+
 class CTavelinApp {
   Q_DECLARE_TR_FUNCTIONS(CTavelinApp)
 
@@ -14,8 +16,9 @@ class CTavelinApp {
   CTavelinApp(const CTavelinApp&) = delete;
   CTavelinApp& operator=(const CTavelinApp&) = delete;
 
-  // Runs the whole program; returns when it is over. False when start-up failed.
-  bool InitInstance();
+  // Runs the whole program, the dialog filled in from `options` over the settings file;
+  // returns when it is over. False when start-up failed.
+  bool InitInstance(const StartOptions& options = {});
 
  protected:
   // True when a UDP socket can be created at all.

@@ -8,12 +8,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/about_dlg.h"
+#include "app/audio_path.h"
+#include "app/command_line.h"
 #include "app/dialog_units.h"
+#include "app/status_model.h"
+#include "app/status_panel.h"
 #include "audio/buffer_pool.h"
 #include "audio/receiver_socket.h"
+#include "audio/receiver_stats.h"
 #include "res/resource.h"
 #include "res/strings.h"
 #include "settings/settings.h"
@@ -25,23 +31,27 @@ CTavelinDlg::CTavelinDlg(QWidget* parent) : QDialog(parent) {
   setFont(CDialogUnits::DialogFont());
   CreateControls();
 
-  AddAboutEntry();
+  AddContextEntries();
   setWindowIcon(LoadAppIcon());
+  waveOutSetDeviceListProc(&CTavelinDlg::OnDeviceListNotice, reinterpret_cast<uintptr_t>(this));
   FillDeviceList();
   ApplySettings();
   m_pPool = std::make_unique<CBufferPool>();
   m_pPool->Initialize();
   m_pWaveOut = std::make_unique<CWaveOutContext>();
-  m_pWaveOut->m_pPool = m_pPool.get();
   m_pSocket = std::make_unique<CReceiverSocket>();
-  m_pSocket->m_pWaveOut = m_pWaveOut.get();
-  m_pSocket->m_pPool = m_pPool.get();
+  m_pStats = std::make_unique<CReceiverStats>();
+  WireAudioPath(*m_pPool, *m_pWaveOut, *m_pSocket, *m_pStats);
+  m_pStatus = std::make_unique<CStatusModel>(*m_pStats, *m_pWaveOut);
 
   Stabilize();
   m_editPort->setFocus();
 }
 
 CTavelinDlg::~CTavelinDlg() {
+  // No list notice may start once the dialog begins to go; one already queued goes with it.
+  waveOutSetDeviceListProc(nullptr, 0);
+  m_pStatus.reset();
   // The socket first, so no datagram reaches a closed device; the device before the
   // pool, since its close notice moves buffers on the pool's lists.
   m_pSocket.reset();
@@ -52,7 +62,8 @@ CTavelinDlg::~CTavelinDlg() {
 
 void CTavelinDlg::CreateControls() {
   const CDialogUnits units(font());
-  setFixedSize(units.ToPixels(154, 95));
+  // The status area adds to the bottom; everything above it keeps its place.
+  setFixedSize(units.ToPixels(154, 180));
 
   // Creation order is the tab order. OK and Cancel stay hidden; they carry Enter and Esc.
   m_btnOk = new QPushButton(tr("OK"), this);
@@ -92,30 +103,42 @@ void CTavelinDlg::CreateControls() {
   connect(m_btnStart, &QPushButton::clicked, this, &CTavelinDlg::OnBnClickedStart);
   connect(m_btnStop, &QPushButton::clicked, this, &CTavelinDlg::OnBnClickedStop);
   connect(m_btnSave, &QPushButton::clicked, this, &CTavelinDlg::OnBnClickedSave);
+  // A device the user picks replaces one that was named but not there.
+  connect(m_comboDevice, &QComboBox::activated, this, [this] {
+    m_savedDevice.reset();
+    m_wantedDevice.reset();
+  });
+
+  m_pStatusPanel = new CStatusPanel(this);
+  m_pStatusPanel->setGeometry(units.ToPixels(7, 95, 140, 80));
+  m_pRefreshTimer = new QTimer(this);
+  m_pRefreshTimer->setInterval(kRefreshMs);
+  connect(m_pRefreshTimer, &QTimer::timeout, this, &CTavelinDlg::Refresh);
 }
 
-void CTavelinDlg::AddAboutEntry() {
-  // No window menu to extend here: the entry lives in the dialog's context menu and
-  // answers its mnemonic from anywhere in the dialog.
+void CTavelinDlg::AddContextEntries() {
+  // No window menu to extend here: the entries live in the dialog's context menu, and
+  // About answers its mnemonic from anywhere in the dialog.
   const QString text = LoadResString(IDS_ABOUTBOX);
-  if (text.isEmpty()) return;
-  m_pAboutAction = new QAction(text, this);
-  m_pAboutAction->setShortcut(QKeySequence::mnemonic(text));
-  m_pAboutAction->setShortcutContext(Qt::WindowShortcut);
-  connect(m_pAboutAction, &QAction::triggered, this, &CTavelinDlg::OnAbout);
-  addAction(m_pAboutAction);
+  if (!text.isEmpty()) {
+    m_pAboutAction = new QAction(text, this);
+    m_pAboutAction->setShortcut(QKeySequence::mnemonic(text));
+    m_pAboutAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_pAboutAction, &QAction::triggered, this, &CTavelinDlg::OnAbout);
+    addAction(m_pAboutAction);
+  }
+  // For this session only; the settings file keeps its two values.
+  m_pExactAction = new QAction(tr("&Exact timing"), this);
+  m_pExactAction->setCheckable(true);
+  connect(m_pExactAction, &QAction::toggled, this, [](bool exact) { waveOutSetExact(exact); });
+  addAction(m_pExactAction);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void CTavelinDlg::FillDeviceList() {
-  // One entry per device number, even for a device whose name cannot be read, so that
-  // positions stay device numbers.
-  const unsigned count = waveOutGetNumDevs();
-  for (unsigned device = 0; device < count; ++device) {
-    WAVEOUTCAPSW caps;
-    waveOutGetDevCapsW(device, &caps, sizeof caps);
-    m_comboDevice->addItem(QString::fromUtf16(caps.szPname));
-  }
+  m_devices = ReadDeviceList();
+  m_comboDevice->clear();
+  for (const DeviceEntry& device : m_devices) m_comboDevice->addItem(device.name);
   // Nothing chosen until the user or the settings file chooses.
   m_comboDevice->setCurrentIndex(-1);
 }
@@ -123,53 +146,98 @@ void CTavelinDlg::FillDeviceList() {
 void CTavelinDlg::ApplySettings() {
   const LoadedSettings loaded = LoadSettings();
   if (loaded.portText) m_editPort->setText(*loaded.portText);
-  if (loaded.deviceId)
+  if (!loaded.deviceId) return;
+  // A server slow to start lists nothing yet: the number then waits for the first list.
+  if (m_devices.isEmpty())
+    m_savedDevice = loaded.deviceId;
+  else
     m_comboDevice->setCurrentIndex(SelectionForDeviceId(*loaded.deviceId, m_comboDevice->count()));
+}
+
+void CTavelinDlg::ApplyOptions(const StartOptions& options) {
+  if (options.port) m_editPort->setText(*options.port);
+  if (options.device) {
+    m_comboDevice->setCurrentIndex(-1);
+    m_savedDevice.reset();
+    m_wantedDevice = options.device;
+    ChooseWantedDevice();
+  }
+  if (options.exact) m_pExactAction->setChecked(true);
+  if (options.start)
+    QMetaObject::invokeMethod(m_btnStart, &QPushButton::click, Qt::QueuedConnection);
+}
+
+void CTavelinDlg::ChooseWantedDevice() {
+  if (!m_wantedDevice) return;
+  const int index = FindDevice(m_devices, *m_wantedDevice);
+  if (index < 0) return;
+  m_comboDevice->setCurrentIndex(index);
+  m_wantedDevice.reset();
+}
+
+void CTavelinDlg::OnDeviceListNotice(uintptr_t instance) {
+  auto* dialog = reinterpret_cast<CTavelinDlg*>(instance);
+  // One re-read answers any number of notices that come before it runs. A queued call
+  // dies with the dialog, should it go first.
+  if (dialog->m_listNoticeQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(dialog, &CTavelinDlg::OnDeviceListChanged, Qt::QueuedConnection);
+}
+
+void CTavelinDlg::OnDeviceListChanged() {
+  m_listNoticeQueued = false;
+  const int current = m_comboDevice->currentIndex();
+  const QString keptId = current >= 0 ? m_devices.value(current).id : QString();
+  FillDeviceList();
+  if (!keptId.isEmpty()) m_comboDevice->setCurrentIndex(IndexOfDeviceId(m_devices, keptId));
+  // A saved number counts for the first list only; a named device, until it is there.
+  if (m_savedDevice && !m_devices.isEmpty()) {
+    m_comboDevice->setCurrentIndex(SelectionForDeviceId(*m_savedDevice, m_comboDevice->count()));
+    m_savedDevice.reset();
+  }
+  ChooseWantedDevice();
 }
 
 void CTavelinDlg::Stabilize() {
   m_btnStart->setEnabled(m_state == State::Idle);
   m_btnStop->setEnabled(m_state == State::Running);
+  // No timer at all while idle.
+  if (m_state == State::Running)
+    m_pRefreshTimer->start();
+  else
+    m_pRefreshTimer->stop();
 }
+
+void CTavelinDlg::Refresh() { m_pStatusPanel->Show(m_pStatus->Sample()); }
 
 int CTavelinDlg::GetPortNo() const { return ReadDecimalPrefix(m_editPort->text()); }
 
 int CTavelinDlg::SelectedDevice() const { return std::max(m_comboDevice->currentIndex(), 0); }
 
 void CTavelinDlg::OnBnClickedStart() {
-  const int port = GetPortNo();
-  if (port < 1 || port > 65535) {
-    ReportError(m_editPort->text().isEmpty()
-                    ? tr("Enter a UDP port number from 1 to 65535.")
-                    : tr("\"%1\" is not a usable UDP port number. Enter a number from 1 to 65535.")
-                          .arg(m_editPort->text()));
+  // With no list at all, Start says why there is none, as without a window.
+  if (m_wantedDevice && !m_devices.isEmpty()) {
+    ReportError(tr("There is no output device \"%1\".").arg(*m_wantedDevice));
     return;
   }
-  const int device = SelectedDevice();
-  const MMRESULT opened = OpenWaveOutDevice(*m_pWaveOut, static_cast<unsigned>(device));
-  if (opened != WAVEOUT_OK) {
-    const QString name = device < m_comboDevice->count()
-                             ? QStringLiteral("\"%1\"").arg(m_comboDevice->itemText(device))
-                             : tr("number %1").arg(device);
-    ReportError(tr("The output device %1 could not be opened.\n%2")
-                    .arg(name, QString::fromStdString(waveOutGetErrorText(opened))));
+  const QString error = StartAudioPath(*m_pWaveOut, *m_pSocket, m_editPort->text(),
+                                       static_cast<unsigned>(SelectedDevice()));
+  if (!error.isEmpty()) {
+    ReportError(error);
     return;
   }
-  if (!m_pSocket->Create(static_cast<quint16>(port))) {
-    const QString reason = m_pSocket->LastError();
-    CloseWaveOutDevice(*m_pWaveOut);
-    ReportError(reason);
-    return;
-  }
+  m_pStatus->Start(m_pSocket->LocalPort());
   m_state = State::Running;
   Stabilize();
+  Refresh();
 }
 
 void CTavelinDlg::OnBnClickedStop() {
-  m_pSocket->Close();
-  CloseWaveOutDevice(*m_pWaveOut);
+  m_pStatus->Sample();  // the device's last figures, while it is still open
+  StopAudioPath(*m_pWaveOut, *m_pSocket);
+  m_pStatus->Stop();
   m_state = State::Idle;
   Stabilize();
+  Refresh();
 }
 
 void CTavelinDlg::OnBnClickedSave() {

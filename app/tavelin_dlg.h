@@ -1,24 +1,38 @@
 #pragma once
-// The main dialog: a UDP port, an output device, and Start, Stop and Save. It owns the
-// whole audio path (pool, device context, receiver socket) from construction to
-// destruction. UI thread only.
+// The main dialog: a UDP port, an output device, and Start, Stop and Save, with the
+// status of the audio path below. It owns the whole audio path (pool, device context,
+// receiver socket, counters) from construction to destruction, and follows the sound
+// system's device list. UI thread only, but for the device list notice (see there).
 
 #include <QDialog>
+#include <QList>
+#include <atomic>
 #include <memory>
+#include <optional>
+
+#include "app/device_list.h"
 
 class QAction;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class CBufferPool;
 class CReceiverSocket;
+class CStatusModel;
+class CStatusPanel;
+struct CReceiverStats;
 struct CWaveOutContext;
+struct StartOptions;
 
 class CTavelinDlg : public QDialog {
   Q_OBJECT
 
  public:
   enum class State { Idle, Running };
+
+  // How often the status area is refreshed while running.
+  static constexpr int kRefreshMs = 250;
 
   explicit CTavelinDlg(QWidget* parent = nullptr);
   ~CTavelinDlg() override;
@@ -28,6 +42,13 @@ class CTavelinDlg : public QDialog {
   int GetPortNo() const;
   // The About entry, or nullptr when its string is empty.
   QAction* AboutAction() const { return m_pAboutAction; }
+  // The context menu's "Exact timing" entry.
+  QAction* ExactAction() const { return m_pExactAction; }
+
+  // Applies the command line over what setting.xml said: fills the boxes, sets exact
+  // timing, and with `start` presses Start once the event loop runs. A device that is not
+  // in the list yet is chosen when it appears; until then Start refuses.
+  void ApplyOptions(const StartOptions& options);
 
  protected:
   // Tells the user why something failed. Modal; socket notices go on being handled.
@@ -37,22 +58,39 @@ class CTavelinDlg : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The output layer's list notice: runs on the sound system's thread while the dialog
+  // is registered (its destructor unregisters first), and only queues a re-read.
+  static void OnDeviceListNotice(uintptr_t instance);
+
   void CreateControls();
-  void AddAboutEntry();
+  void AddContextEntries();
   void FillDeviceList();
   void ApplySettings();
+  void ChooseWantedDevice();
   void Stabilize();
+  void Refresh();
   int SelectedDevice() const;
 
   void OnBnClickedStart();
   void OnBnClickedStop();
   void OnBnClickedSave();
   void OnAbout();
+  void OnDeviceListChanged();
 
   State m_state = State::Idle;
   std::unique_ptr<CReceiverSocket> m_pSocket;
   std::unique_ptr<CBufferPool> m_pPool;
   std::unique_ptr<CWaveOutContext> m_pWaveOut;
+  std::unique_ptr<CReceiverStats> m_pStats;
+  std::unique_ptr<CStatusModel> m_pStatus;
+
+  // The list the device box shows; positions are device numbers.
+  QList<DeviceEntry> m_devices;
+  // The saved device number while the list has been empty since start-up.
+  std::optional<int> m_savedDevice;
+  // A device the command line named that the list does not hold yet.
+  std::optional<QString> m_wantedDevice;
+  std::atomic<bool> m_listNoticeQueued{false};
 
   QPushButton* m_btnOk = nullptr;
   QPushButton* m_btnCancel = nullptr;
@@ -61,5 +99,8 @@ class CTavelinDlg : public QDialog {
   QPushButton* m_btnStart = nullptr;
   QPushButton* m_btnStop = nullptr;
   QPushButton* m_btnSave = nullptr;
+  CStatusPanel* m_pStatusPanel = nullptr;
+  QTimer* m_pRefreshTimer = nullptr;
   QAction* m_pAboutAction = nullptr;
+  QAction* m_pExactAction = nullptr;
 };

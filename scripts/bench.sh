@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs every one, printing figures.
 #   scripts/bench.sh                  per-datagram cost, loopback flood, drift control per
-#                                     block, Tavelin's delay
+#                                     block, Tavelin's delay (PulseAudio and ALSA), CPU of
+#                                     the program without a window
 #   scripts/bench.sh --compare        also the side-by-side table with other receivers,
 #                                     installing them first (about 7 minutes)
 #   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
@@ -27,7 +28,7 @@ fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVELIN_BENCH=ON -DTAVELIN_PULSE=ON \
   -DTAVELIN_SENDER=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target tavelin_bench_datagram tavelin_bench_flood \
-  tavelin_bench_drift tavelin_bench_delay tavelin_bench_alsa_delay
+  tavelin_bench_drift tavelin_bench_delay tavelin_bench_alsa_delay tavelin tavelin-send
 
 bench=build-bench/bench
 echo "== Per-datagram cost (receiver call only; real loopback socket)"
@@ -48,3 +49,6 @@ fi
 echo
 echo "== Send-to-sound delay through ALSA, on the tests' real-time ALSA device"
 "$bench/alsa/tavelin_bench_alsa_delay" --seconds 30
+echo
+echo "== CPU of tavelin --headless at real-time pace, 60 s of audio"
+bench/headless_cpu.sh build-bench 60

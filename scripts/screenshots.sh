@@ -1,40 +1,23 @@
 #!/usr/bin/env bash
-# Takes the two screenshots in docs/ (the main dialog and the About box) of the real
-# program under Xvfb, with the real fonts and a private sound server whose null sinks
-# fill the device list.
+# Takes the two screenshots in docs/ (the main dialog while it plays a tone that
+# tavelin-send sends to 127.0.0.1, and the About box) of the real program under Xvfb, with
+# the real fonts and a private sound server whose null sinks fill the device list.
 #   scripts/screenshots.sh [build folder, default build-app]
 # Needs Xvfb, xwd and ImageMagick (scripts/install-deps.sh --test) and libXtst.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build-app}" && pwd)
-program="$build/app/tavelin"
-[[ -x "$program" ]] || { echo "build the program first: $program" >&2; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/scripts/helpers.sh"
+find_binaries "$build"
+make_scratch
 
 display=:77
 Xvfb "$display" -screen 0 480x320x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 
-cat >"$work/server.pa" <<PA
-load-module module-null-sink sink_name=speakers format=s16le rate=44100 channels=1 sink_properties="device.description='スピーカー (内蔵)'"
-load-module module-null-sink sink_name=headphones format=s16le rate=44100 channels=1 sink_properties="device.description='USB Headphones'"
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/native
-PA
-mkdir -p "$work/run"
-HOME="$work" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work" \
-  pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  >"$work/pulse.log" 2>&1 &
-pids+=($!)
+start_private_pulse "$work" 'speakers|スピーカー (内蔵)' 'headphones|USB Headphones'
 for _ in $(seq 50); do
-  [[ -S "$work/native" ]] && xdpyinfo -display "$display" >/dev/null 2>&1 && break
+  xdpyinfo -display "$display" >/dev/null 2>&1 && break
   sleep 0.1
 done
 
@@ -66,10 +49,14 @@ shot() {  # window title, output file
   /usr/bin/convert "$work/shot.xwd" -strip "$2"
 }
 
-(cd "$work/cwd" && DISPLAY="$display" QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$work/native" \
-  LANG=ja_JP.UTF-8 exec "$program") >"$work/tavelin.log" 2>&1 &
+port=50000
+(cd "$work/cwd" && DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  LANG=ja_JP.UTF-8 exec "$program" --port "$port" --device 1 --start) >"$work/tavelin.log" 2>&1 &
 pids+=($!)
 sleep 1.5
+"$sender" --tone 440 --seconds 8 127.0.0.1 "$port" >"$work/send.log" 2>&1 &
+pids+=($!)
+sleep 3
 shot "Tavelin" "$repo/docs/main-dialog.png"
 press_alt_a
 sleep 1

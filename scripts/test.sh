@@ -23,11 +23,11 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_unit_test \
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/audio/tavelin_audio_alsa_test \
   --gtest_filter='AlsaPath*:Devices/*:AlsaDeviceList*'
 
-# The dialog's tests under AddressSanitizer (leaks included): ending it in any state must
-# release everything.
+# The program's tests under AddressSanitizer (leaks included): ending the dialog in any
+# state, or the headless run on a signal, must release everything.
 cmake -S . -B build-asan -DTAVELIN_SANITIZE=address -DTAVELIN_SENDER=OFF -DTAVELIN_BENCH=OFF \
   >/dev/null
-cmake --build build-asan -j"$jobs" --target tst_dialog_controls tst_dialog_playback tst_tavelin_app
+cmake --build build-asan -j"$jobs" --target tavelin_app_tests
 ctest --test-dir build-asan -R '^app\.' --output-on-failure --timeout 300
 
 ctest --test-dir build --output-on-failure --timeout 600

@@ -98,6 +98,11 @@ void FakeWaveBackend::SetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance
   m_listInstance = instance;
 }
 
+void FakeWaveBackend::SetExact(bool exact) {
+  std::lock_guard lock(m_lock);
+  m_calls.push_back(exact ? "exact on" : "exact off");
+}
+
 void FakeWaveBackend::SetStatus(const WAVEOUTSTATUS& status) {
   std::lock_guard lock(m_lock);
   m_status = status;

@@ -22,6 +22,8 @@ class FakeWaveBackend final : public IWaveBackend {
   MMRESULT Close(HWAVEOUT device) override;
   MMRESULT GetStatus(HWAVEOUT device, WAVEOUTSTATUS& status) override;
   void SetDeviceListProc(WAVEOUTLISTPROC proc, uintptr_t instance) override;
+  // Recorded as "exact on" / "exact off".
+  void SetExact(bool exact) override;
 
   // Any thread. Delivers WOM_DONE for the oldest written header of the open device, on
   // the calling thread; false when none is waiting. `discarded`: as when the device went

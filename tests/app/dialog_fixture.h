@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/tavelin_dlg.h"
+#include "audio/output/fake_backend.h"
 #include "temp_current_dir.h"
 
 class RecordingDialog : public CTavelinDlg {
@@ -20,6 +21,20 @@ class RecordingDialog : public CTavelinDlg {
 
  protected:
   void ReportError(const QString& text) override { m_errors.append(text); }
+};
+
+// A test row's surroundings: the scripted output backend in the real one's place, and a
+// current directory of its own. Make it in init() (or first thing in the row).
+struct FakeRow {
+  explicit FakeRow(std::vector<std::u16string> devices) : fake(std::move(devices)) {
+    SetWaveBackend(&fake);
+  }
+  ~FakeRow() { SetWaveBackend(nullptr); }
+  FakeRow(const FakeRow&) = delete;
+  FakeRow& operator=(const FakeRow&) = delete;
+
+  FakeWaveBackend fake;
+  TempCurrentDir dir;
 };
 
 template <typename T>

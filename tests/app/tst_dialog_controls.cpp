@@ -9,7 +9,6 @@
 #include <QTranslator>
 
 #include "app/about_dlg.h"
-#include "audio/output/fake_backend.h"
 #include "dialog_fixture.h"
 
 namespace {
@@ -34,16 +33,10 @@ class DialogControlsTest : public QObject {
 
  private slots:
   void init() {
-    m_fake = std::make_unique<FakeWaveBackend>(
-        std::vector<std::u16string>{u"Fake 0", u"Fake 1", u"Fake 2"});
-    SetWaveBackend(m_fake.get());
-    m_dir = std::make_unique<TempCurrentDir>();
+    m_row = std::make_unique<FakeRow>(std::vector<std::u16string>{u"Fake 0", u"Fake 1", u"Fake 2"});
+    m_fake = &m_row->fake;
   }
-  void cleanup() {
-    m_dir.reset();
-    SetWaveBackend(nullptr);
-    m_fake.reset();
-  }
+  void cleanup() { m_row.reset(); }
 
   void opensIdleWithFocusOnPort() {
     RecordingDialog dlg;
@@ -236,8 +229,8 @@ class DialogControlsTest : public QObject {
     RecordingDialog dlg;
     QCoreApplication::removeTranslator(&blanking);
     QCOMPARE(dlg.AboutAction(), nullptr);
-    QVERIFY(dlg.actions().isEmpty());
-    QVERIFY(dlg.contextMenuPolicy() != Qt::ActionsContextMenu);
+    // The context menu keeps its other entry.
+    QCOMPARE(dlg.actions(), QList<QAction*>{dlg.ExactAction()});
   }
 
   void aboutBoxShowsVersionAndIcon() {
@@ -250,8 +243,8 @@ class DialogControlsTest : public QObject {
   }
 
  private:
-  std::unique_ptr<FakeWaveBackend> m_fake;
-  std::unique_ptr<TempCurrentDir> m_dir;
+  std::unique_ptr<FakeRow> m_row;
+  FakeWaveBackend* m_fake = nullptr;
 };
 
 QTEST_MAIN(DialogControlsTest)

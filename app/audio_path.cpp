@@ -1,0 +1,56 @@
+#include "app/audio_path.h"
+
+#include <QCoreApplication>
+
+#include "audio/buffer_pool.h"
+#include "audio/receiver_socket.h"
+#include "audio/receiver_stats.h"
+#include "settings/settings.h"
+
+void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
+                   CReceiverStats& stats) {
+  device.m_pPool = &pool;
+  device.m_pStats = &stats;
+  socket.m_pWaveOut = &device;
+  socket.m_pPool = &pool;
+  socket.m_pStats = &stats;
+}
+
+QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const QString& portText,
+                       unsigned deviceNumber) {
+  const int port = ReadDecimalPrefix(portText);
+  if (port < 1 || port > 65535) {
+    return portText.isEmpty()
+               ? QCoreApplication::translate("AudioPath",
+                                             "Enter a UDP port number from 1 to 65535.")
+               : QCoreApplication::translate("AudioPath",
+                                             "\"%1\" is not a usable UDP port number. Enter a "
+                                             "number from 1 to 65535.")
+                     .arg(portText);
+  }
+  // The name before the open: every call of the layer forgets the words of the one before.
+  WAVEOUTCAPSW caps;
+  const QString name =
+      waveOutGetDevCapsW(deviceNumber, &caps, sizeof caps) == WAVEOUT_OK
+          ? QStringLiteral("\"%1\"").arg(QString::fromUtf16(caps.szPname))
+          : QCoreApplication::translate("AudioPath", "number %1").arg(deviceNumber);
+  if (socket.m_pStats) socket.m_pStats->Reset();
+  MMRESULT opened = OpenWaveOutDevice(device, deviceNumber);
+  // With no list at all the number was never the problem: say why the list is empty.
+  if (opened == WAVEOUT_ERR_BADDEVICEID && waveOutGetNumDevs() == 0) opened = WAVEOUT_ERR_NOSERVER;
+  if (opened != WAVEOUT_OK) {
+    return QCoreApplication::translate("AudioPath", "The output device %1 could not be opened.\n%2")
+        .arg(name, QString::fromStdString(waveOutGetErrorText(opened)));
+  }
+  if (!socket.Create(static_cast<quint16>(port))) {
+    const QString reason = socket.LastError();
+    CloseWaveOutDevice(device);
+    return reason;
+  }
+  return {};
+}
+
+void StopAudioPath(CWaveOutContext& device, CReceiverSocket& socket) {
+  socket.Close();
+  CloseWaveOutDevice(device);
+}

@@ -1,0 +1,104 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <algorithm>
+
+namespace {
+
+bool AllDigits(const QString& text) {
+  return !text.isEmpty() &&
+         std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+CommandLine Failed(const QString& text) {
+  CommandLine result;
+  result.action = CommandLine::Action::Fail;
+  result.text = text;
+  return result;
+}
+
+}  // namespace
+
+CCommandLineParser::CCommandLineParser() {
+  m_parser.setApplicationDescription(
+      tr("Plays raw PCM audio (s16le, mono, 44,100 Hz) that "
+         "arrives as UDP datagrams."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                tr("Show this help and exit."));
+  const QCommandLineOption version(QStringLiteral("version"), tr("Show the version and exit."));
+  const QCommandLineOption port(QStringLiteral("port"),
+                                tr("Receive on UDP port <port> instead of the saved one."),
+                                tr("port"));
+  const QCommandLineOption device(
+      QStringLiteral("device"),
+      tr("Play on <device>: its number, id or name as --list-devices prints them, instead of "
+         "the saved one."),
+      tr("device"));
+  const QCommandLineOption start(QStringLiteral("start"), tr("Press Start once the window is up."));
+  const QCommandLineOption headless(
+      QStringLiteral("headless"),
+      tr("Play without a window until SIGINT or SIGTERM, with the port and device from the "
+         "options, else from setting.xml in the current folder; then print the counters."));
+  const QCommandLineOption statusInterval(
+      QStringLiteral("status-interval"),
+      tr("With --headless: print a status line to standard error every <seconds>."), tr("seconds"));
+  const QCommandLineOption listDevices(QStringLiteral("list-devices"),
+                                       tr("Print the output devices, one a line: number, id "
+                                          "and name, separated by tabs; then exit."));
+  const QCommandLineOption backend(QStringLiteral("backend"),
+                                   tr("Use the sound system <name> (alsa or pulse)."), tr("name"));
+  const QCommandLineOption exact(QStringLiteral("exact"),
+                                 tr("Exact timing: play every byte as received, without rate "
+                                    "control."));
+  m_parser.addOptions(
+      {help, version, port, device, start, headless, statusInterval, listDevices, backend, exact});
+}
+
+CommandLine CCommandLineParser::Parse(const QStringList& arguments) {
+  if (!m_parser.parse(arguments)) return Failed(m_parser.errorText());
+  if (!m_parser.positionalArguments().isEmpty())
+    return Failed(tr("Unexpected argument \"%1\".").arg(m_parser.positionalArguments().first()));
+  const auto isSet = [this](const char* name) { return m_parser.isSet(QLatin1String(name)); };
+  const auto value = [this](const char* name) { return m_parser.value(QLatin1String(name)); };
+
+  CommandLine result;
+  if (isSet("help")) {
+    result.action = CommandLine::Action::Help;
+    return result;
+  }
+  if (isSet("version")) {
+    result.action = CommandLine::Action::Version;
+    result.text = QStringLiteral("tavelin %1\n").arg(QStringLiteral(TAVELIN_VERSION));
+    return result;
+  }
+
+  StartOptions& options = result.options;
+  if (isSet("port")) {
+    options.port = value("port");
+    if (!AllDigits(*options.port))
+      return Failed(tr("--port wants a number, not \"%1\".").arg(*options.port));
+  }
+  if (isSet("device")) {
+    options.device = value("device");
+    if (options.device->isEmpty()) return Failed(tr("--device wants a device."));
+  }
+  if (isSet("status-interval")) {
+    const QString seconds = value("status-interval");
+    bool ok = false;
+    options.statusInterval = seconds.toInt(&ok);
+    if (!AllDigits(seconds) || !ok || options.statusInterval < 1)
+      return Failed(
+          tr("--status-interval wants a whole number of seconds from 1, not \"%1\".").arg(seconds));
+    if (!isSet("headless")) return Failed(tr("--status-interval works with --headless only."));
+  }
+  options.start = isSet("start");
+  options.exact = isSet("exact");
+  result.backend = value("backend");
+  if (isSet("backend") && result.backend.isEmpty()) return Failed(tr("--backend wants a name."));
+
+  if (isSet("list-devices"))
+    result.action = CommandLine::Action::ListDevices;
+  else if (isSet("headless"))
+    result.action = CommandLine::Action::Headless;
+  return result;
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# CPU of `tavelin --headless` at real-time pace: tavelin-send plays a tone to 127.0.0.1
+# for SECONDS (default 60) while the program plays it on a private PulseAudio null sink;
+# the program's user plus system time (/proc/PID/stat) from the moment it listens to the
+# end of the audio, per minute of audio. Prints the program's own summary line too.
+#   bench/headless_cpu.sh [build folder, default build-bench] [seconds]
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$repo/build-bench}" && pwd)
+seconds=${2:-60}
+source "$repo/scripts/helpers.sh"
+find_binaries "$build"
+make_scratch
+
+start_private_pulse "$work" 'bench|Tavelin Bench' || { echo "no sound server" >&2; exit 1; }
+
+# User plus system clock ticks so far of a process or thread (fields 14 and 15, after the
+# name), given its /proc folder.
+ticks() { sed 's/^.*) //' "$1/stat" | awk '{ print $12 + $13 }'; }
+# "name ticks" for every thread of a process.
+thread_ticks() {
+  local task
+  for task in /proc/"$1"/task/*; do echo "$(cat "$task/comm") $(ticks "$task")"; done
+}
+
+# A port nobody on this machine holds (the kernel's table lists bound ones in hex).
+bound() { grep -q "$(printf ':%04X ' "$1")" /proc/net/udp; }
+port=$((20000 + RANDOM % 40000))
+while bound "$port"; do port=$((20000 + RANDOM % 40000)); done
+"$program" --headless --port "$port" --device bench >"$work/summary" 2>"$work/errors" &
+receiver=$!
+pids+=("$receiver")
+for _ in $(seq 100); do
+  bound "$port" && break
+  kill -0 "$receiver" 2>/dev/null || { cat "$work/errors" >&2; exit 1; }
+  sleep 0.05
+done
+
+before=$(ticks "/proc/$receiver")
+thread_ticks "$receiver" >"$work/threads.before"
+start=$(date +%s.%N)
+"$sender" --tone 440 --seconds "$seconds" 127.0.0.1 "$port" >/dev/null
+sleep 0.5  # the last block plays out
+after=$(ticks "/proc/$receiver")
+thread_ticks "$receiver" >"$work/threads.after"
+end=$(date +%s.%N)
+kill -TERM "$receiver"
+wait "$receiver" || true
+
+hz=$(getconf CLK_TCK)
+awk -v t="$((after - before))" -v hz="$hz" -v s="$seconds" -v from="$start" -v to="$end" 'BEGIN {
+  cpu = t / hz; e = to - from
+  printf "audio %d s (%.1f s wall): CPU %.2f s = %.3f s per minute of audio (%.2f %% of a core)\n",
+         s, e, cpu, cpu * 60 / s, 100 * cpu / e
+}'
+# Threads by name: the same name twice adds up.
+awk -v hz="$hz" -v s="$seconds" 'NR == FNR { was[$1] += $2; next } { now[$1] += $2 }
+  END { for (n in now) printf "  thread %-16s %.3f s per minute\n", n, (now[n] - was[n]) / hz * 60 / s }' \
+  "$work/threads.before" "$work/threads.after"
+echo "program: $(cat "$work/summary")"
