@@ -95,8 +95,10 @@ bool LeadIn(WaveOutDevice* dev, size_t room) {
   size_t lead = MsToBytes(dev->latency.leadMs);
   if (dev->driftStarted) {
     if (dev->dryAtUs > 0) dev->drift->OnUnderrun(now, now - dev->dryAtUs);
-    // What plays before the block's first sample: the server's part, not the block.
-    const int64_t ahead = std::max<int64_t>(ServerDelayUs(dev), 0);
+    // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
+    // block's first sample (the interpolated stream latency may be stale by now).
+    const pa_timing_info* timing = pa_stream_get_timing_info(dev->stream);
+    const int64_t ahead = timing ? static_cast<int64_t>(timing->sink_usec) : 0;
     const int64_t heldUs = static_cast<int64_t>(dev->drift->HeldFrames() / 44'100 * 1e6);
     const int64_t missing = dev->drift->Stats().targetUs - ahead - heldUs;
     lead = missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;

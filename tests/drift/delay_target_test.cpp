@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {{S::kUnderrun, 1'000, 7, 32},
                          {S::kUnderrun, 2'000, 0, 34},  // a gap too short to measure still counts
                          {S::kUnderrun, 3'000, 80, 54}}},  // one long gap raises by 20 ms at most
+                    Script{"a_pause_is_not_lateness",
+                           20,
+                           {{S::kUnderrun, 1'000, 101, 25},
+                            {S::kUnderrun, 2'000, 3'000, 25},
+                            {S::kAdvance, 10'000, 0, 24}}},
                     Script{"an_underrun_restarts_the_calm_stretch",
                            20,
                            {{S::kUnderrun, 8'000, 5, 30},

@@ -15,6 +15,9 @@ struct DelayTargetTuning {
   // One underrun raises the target by its gap, but by no less and no more than these.
   int64_t minRaiseUs = 2'000;
   int64_t maxRaiseUs = 20'000;
+  // A longer gap is the sender pausing (or a lost block), not lateness a higher target
+  // would absorb: it leaves the target alone.
+  int64_t pauseUs = 100'000;
   // Highest target ever: more delay than this is worse than an occasional gap.
   int64_t ceilingUs = 150'000;
   // After this long without an underrun the target comes down one step, and again after
