@@ -35,9 +35,7 @@ QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const Q
           ? QStringLiteral("\"%1\"").arg(QString::fromUtf16(caps.szPname))
           : QCoreApplication::translate("AudioPath", "number %1").arg(deviceNumber);
   if (socket.m_pStats) socket.m_pStats->Reset();
-  MMRESULT opened = OpenWaveOutDevice(device, deviceNumber);
-  // With no list at all the number was never the problem: say why the list is empty.
-  if (opened == WAVEOUT_ERR_BADDEVICEID && waveOutGetNumDevs() == 0) opened = WAVEOUT_ERR_NOSERVER;
+  const MMRESULT opened = OpenWaveOutDevice(device, deviceNumber);
   if (opened != WAVEOUT_OK) {
     return QCoreApplication::translate("AudioPath", "The output device %1 could not be opened.\n%2")
         .arg(name, QString::fromStdString(waveOutGetErrorText(opened)));

@@ -129,10 +129,11 @@ class DialogDevicesTest : public QObject {
     QTest::addColumn<QString>("error");
     QTest::newRow("list without it")
         << Devices{u"Fake 0", u"Fake 1"} << "There is no output device \"Later\".";
-    // As without a window: the reason there is no list.
+    // A server that answers with no devices at all (one that does not answer says so
+    // itself: the backend's own tests show that).
     QTest::newRow("no list yet") << Devices{}
-                                 << "The output device number 0 could not be opened.\nThe sound "
-                                    "server cannot be reached.";
+                                 << "The output device number 0 could not be opened.\nThe output "
+                                    "device does not exist (any more).";
   }
   void commandLineDeviceNotThere() {
     QFETCH(Devices, first);
