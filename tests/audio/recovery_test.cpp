@@ -2,8 +2,6 @@
 // started again, the chosen sink unloaded and loaded again, the device list following the
 // server, and a server that takes the connection but never answers.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <QElapsedTimer>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "audio/output/pulse_backend.h"
 #include "audio/output/wave_backend.h"
 #include "live_path.h"
+#include "silent_server.h"
 #include "sink_control.h"
 
 namespace {
@@ -80,32 +79,6 @@ TEST_F(RecoveryTest, DeviceListFollowsSinksComingAndGoing) {
   EXPECT_EQ(waveOutGetNumDevs(), 3u);
   waveOutSetDeviceListProc(nullptr, 0);
 }
-
-// A socket that takes connections and never reads a byte.
-class SilentServer {
- public:
-  SilentServer() : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-    const char* tmp = std::getenv("TMPDIR");
-    m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavelin-silent-" + std::to_string(getpid());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    m_path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ::unlink(m_path.c_str());
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(m_fd, 8) == 0;
-  }
-  ~SilentServer() {
-    ::close(m_fd);
-    ::unlink(m_path.c_str());
-  }
-  bool Ok() const { return m_ok; }
-  std::string Address() const { return "unix:" + m_path; }
-
- private:
-  int m_fd;
-  std::string m_path;
-  bool m_ok = false;
-};
 
 TEST_F(RecoveryTest, AServerThatNeverAnswersCostsAtMostTheWaitAndSaysSo) {
   SilentServer silent;
