@@ -82,7 +82,7 @@ void CReceiverSocket::OnReceive(int) {
   if (waveOutPrepareHeader(device, &header, sizeof header) != WAVEOUT_OK ||
       waveOutWrite(device, &header, sizeof header) != WAVEOUT_OK) {
     m_pPool->ReturnRefused(buffer);
-    if (m_pStats) Bump(m_pStats->lost);
+    if (m_pStats) m_pStats->lost.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
