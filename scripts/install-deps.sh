@@ -11,10 +11,11 @@ set -euo pipefail
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
             libqt6network6 libqt6xml6 libpulse-dev libsndfile1-dev libsoxr-dev
             fonts-ipafont-gothic)
-# The tests start private PulseAudio daemons of their own; Xvfb, xwd, ImageMagick and
+# The tests start private sound servers of their own, PulseAudio and PipeWire with its
+# pulse server and session manager (which needs a session bus); Xvfb, xwd, ImageMagick and
 # libXtst serve the screenshots.
-test_pkgs=(pulseaudio pulseaudio-utils libgtest-dev libbenchmark-dev xvfb x11-apps
-           imagemagick libxtst6)
+test_pkgs=(pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon
+           libgtest-dev libbenchmark-dev xvfb x11-apps imagemagick libxtst6)
 peer_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            gstreamer1.0-pulseaudio socat time)
 
