@@ -1,5 +1,5 @@
-// The whole audio path on a real PulseAudio server: datagrams in on 127.0.0.1, sound out
-// on a null sink, checked at the sinks' monitors.
+// The whole audio path on each real sound server, PulseAudio and PipeWire's pulse server:
+// datagrams in on 127.0.0.1, sound out on a null sink, checked at the sinks' monitors.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -8,25 +8,25 @@
 
 #include "audio/buffer_pool.h"
 #include "audio/receiver_socket.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "test_util.h"
 
 namespace {
 
 using Block = std::vector<char>;
 
-class PulsePathTest : public testing::Test {
+// The parameter names the server. One server serves every test of a suite; the tests of
+// one server run one after the other, so it starts once.
+class PulsePathTest : public testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() {
-    s_server = new PrivatePulseServer;
-    ASSERT_TRUE(s_server->Start());
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
+  static void TearDownTestSuite() { s_server.reset(); }
 
   void SetUp() override {
+    if (!s_server || s_server->Name() != GetParam()) {
+      s_server.reset();
+      s_server = MakeTestSoundServer(GetParam());
+      ASSERT_TRUE(s_server->Start()) << "the private " << GetParam() << " server did not start";
+    }
     ASSERT_EQ(waveOutGetNumDevs(), s_server->Sinks().size());
     m_pool.Initialize();
     m_context.m_pPool = &m_pool;
@@ -70,7 +70,7 @@ class PulsePathTest : public testing::Test {
     SpinFor(100);
   }
 
-  static PrivatePulseServer* s_server;
+  static std::unique_ptr<TestSoundServer> s_server;
   CBufferPool m_pool;
   CWaveOutContext m_context;
   CountingSocket m_socket;
@@ -79,9 +79,9 @@ class PulsePathTest : public testing::Test {
   std::vector<size_t> m_marks;
 };
 
-PrivatePulseServer* PulsePathTest::s_server = nullptr;
+std::unique_ptr<TestSoundServer> PulsePathTest::s_server;
 
-TEST_F(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
+TEST_P(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
   for (int read = 0; read < 2; ++read) {
     ASSERT_EQ(waveOutGetNumDevs(), 3u);
     for (unsigned d = 0; d < 3; ++d) {
@@ -94,7 +94,7 @@ TEST_F(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
   EXPECT_EQ(waveOutGetDevCapsW(3, &caps, sizeof caps), WAVEOUT_ERR_BADDEVICEID);
 }
 
-TEST_F(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
+TEST_P(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
   RecordAll();
   Start(1);
   std::vector<Block> blocks;
@@ -110,7 +110,7 @@ TEST_F(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
   EXPECT_TRUE(IsSilent(Played(2)));
 }
 
-TEST_F(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
+TEST_P(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
   RecordAll();
   Start(0);
   std::vector<Block> blocks;
@@ -128,7 +128,7 @@ TEST_F(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
   EXPECT_GT(offsets[3], offsets[1]);
 }
 
-TEST_F(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
+TEST_P(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   RecordAll();
   Start(2);
   const Block empty, odd = TestBlock(3001, 300), whole = TestBlock(10240, 301),
@@ -146,7 +146,7 @@ TEST_F(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   EXPECT_TRUE(FreeCount(2));
 }
 
-TEST_F(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
+TEST_P(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
   Start(0);
   CReceiverSocket second;
   EXPECT_FALSE(second.Create(m_port));
@@ -154,7 +154,7 @@ TEST_F(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
   EXPECT_FALSE(second.IsOpen());
 }
 
-TEST_F(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
+TEST_P(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
   RecordAll();
   Start(0);
   const Block first = TestBlock(10240, 400), second = TestBlock(10240, 401),
@@ -184,7 +184,7 @@ struct NoticeLog {
   }
 };
 
-TEST_F(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
+TEST_P(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
   NoticeLog log;
   HWAVEOUT device = nullptr;
   ASSERT_EQ(waveOutOpen(&device, 0, &TavelinWaveFormat(), NoticeLog::Proc,
@@ -210,7 +210,7 @@ TEST_F(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
   EXPECT_EQ(waveOutWrite(device, &first.m_header, sizeof(WAVEHDR)), WAVEOUT_ERR_INVALHANDLE);
 }
 
-TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
+TEST_P(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
   Start(0);
   SendPaced({TestBlock(10240, 500)});
   s_server->Kill();
@@ -232,5 +232,10 @@ TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
   Drain(0, again);
   EXPECT_TRUE(ContainsBytes(Played(0), again));
 }
+
+// One suite per server, so that each server starts once and the tests of one run together.
+const auto kServerName = [](const testing::TestParamInfo<std::string>& info) { return info.param; };
+INSTANTIATE_TEST_SUITE_P(PulseAudio, PulsePathTest, testing::Values("pulse"), kServerName);
+INSTANTIATE_TEST_SUITE_P(PipeWire, PulsePathTest, testing::Values("pipewire"), kServerName);
 
 }  // namespace
