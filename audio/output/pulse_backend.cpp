@@ -22,6 +22,7 @@ struct WaveOutDevice {
   WAVEHDR* tail = nullptr;
   uint32_t headOffset = 0;  // bytes of the head already handed to the server
   bool idle = true;         // the server has run dry: the next block gets a lead-in
+  bool padded = false;      // the lead-in already follows the last block
   int64_t written = 0;      // bytes handed to the server since the open
 };
 
@@ -65,7 +66,7 @@ void Feed(WaveOutDevice* dev, size_t room) {
     if (WriteOut(dev, nullptr, lead) < lead) return;
     room -= lead;
   }
-  if (dev->head) dev->idle = false;
+  if (dev->head) dev->idle = dev->padded = false;
   while (WAVEHDR* header = dev->head) {
     // Half a sample at the end of an odd-length block cannot be played; it is left out
     // so that the next block keeps its sample alignment.
@@ -201,7 +202,15 @@ class PulseWaveBackend final : public IWaveBackend {
           // The notice may come after data that followed the underrun; then the stream
           // is playing again and is not dry.
           auto* dev = static_cast<WaveOutDevice*>(d);
-          if (pa_stream_get_underflow_index(s) >= dev->written) dev->idle = true;
+          const int64_t held = dev->written - pa_stream_get_underflow_index(s);
+          if (held <= 0 || dev->padded) {
+            dev->idle = true;
+          } else if (!dev->head && held < static_cast<int64_t>(dev->leadBytes)) {
+            // PipeWire plays a stream in whole cycles of its graph and, run dry, keeps
+            // what is short of a cycle until more comes: the end of the block. The lead-in
+            // goes in now: the end plays a cycle late rather than after the pause.
+            dev->padded = WriteOut(dev, nullptr, dev->leadBytes) > 0;
+          }
         },
         dev);
     pa_stream_set_state_callback(stream, SignalLoop, m_loop);

@@ -146,6 +146,34 @@ TEST_P(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   EXPECT_TRUE(FreeCount(2));
 }
 
+// After the last block of a burst the server runs dry; that block must still play to its
+// last sample, before anything more is sent. Bursts of different lengths end at different
+// points of the server's cycle.
+TEST_P(PulsePathTest, TheLastBlockBeforeAPausePlaysToItsLastSample) {
+  const std::vector<std::vector<size_t>> bursts = {
+      {10240}, {10240, 10240, 10240}, {4410}, {10240, 3002}, {882, 882, 882}, {2}, {3001}};
+  RecordAll();
+  Start(1);
+  uint32_t seed = 700;
+  for (const auto& sizes : bursts) {
+    std::vector<Block> burst;
+    for (size_t bytes : sizes) burst.push_back(TestBlock(bytes, seed++));
+    const size_t mark = s_server->Monitor(1).Size();
+    SendPaced(burst);
+    // Half a sample cannot play: an odd block ends at its last whole sample.
+    Block& last = burst.back();
+    last.resize(last.size() & ~size_t{1});
+    Drain(1, last);
+    const auto played = s_server->Monitor(1).Snapshot(mark);
+    const auto offsets = FindBlocksInOrder(played, burst);
+    for (size_t i = 0; i < offsets.size(); ++i)
+      EXPECT_GE(offsets[i], 0) << "block " << i << " of " << burst.size() << ", " << sizes[i]
+                               << " bytes";
+    for (size_t i = 1; i < offsets.size(); ++i)
+      EXPECT_EQ(offsets[i], offsets[i - 1] + static_cast<long>(sizes[i - 1]));
+  }
+}
+
 TEST_P(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
   Start(0);
   CReceiverSocket second;
