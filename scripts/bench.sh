@@ -4,7 +4,8 @@
 #   scripts/bench.sh --compare        also the side-by-side table with other receivers,
 #                                     installing them first (about 7 minutes)
 #   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
-# Each benchmark that plays sound starts a private PulseAudio server of its own.
+# Each benchmark that plays sound starts a private sound server of its own; the delay
+# bench measures Tavelin on PulseAudio and on PipeWire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +38,7 @@ echo "== Loopback flood drained through the event loop"
 echo
 echo "== Send-to-sound delay on a private null sink"
 if [[ $compare -eq 1 ]]; then
-  "$bench/delay/tavelin_bench_delay" --receivers all "${delay_args[@]}"
+  "$bench/delay/tavelin_bench_delay" --receivers all --server both "${delay_args[@]}"
 else
-  "$bench/delay/tavelin_bench_delay" --receivers tavelin --realtime 30 --fast 0
+  "$bench/delay/tavelin_bench_delay" --receivers tavelin --server both --realtime 30 --fast 0
 fi
