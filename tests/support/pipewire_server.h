@@ -24,7 +24,8 @@ class PrivatePipeWireServer final : public TestSoundServer {
  private:
   bool Launch();
   // Loads the null sinks into the pulse server at `socket` and waits until they are the
-  // only sinks (its stand-in sink goes once a real one is there).
+  // only sinks (its stand-in sink goes once a real one is there) and the session manager
+  // has chosen one of them as the default: then it links streams to them.
   bool LoadSinks(const std::string& socket) const;
 
   pid_t m_bus = -1;

@@ -127,8 +127,6 @@ bool TestSoundServer::RecordMonitors(const std::string& socket) {
   return false;
 }
 
-std::vector<std::string> TestSoundServerNames() { return {"pulse", "pipewire"}; }
-
 std::unique_ptr<TestSoundServer> MakeTestSoundServer(const std::string& name,
                                                      std::vector<NullSink> sinks) {
   if (name == "pulse") return std::make_unique<PrivatePulseServer>(std::move(sinks));

@@ -70,8 +70,6 @@ class TestSoundServer {
   std::vector<std::unique_ptr<MonitorRecorder>> m_monitors;
 };
 
-// The names MakeTestSoundServer knows, PulseAudio first.
-std::vector<std::string> TestSoundServerNames();
 // "pulse" or "pipewire"; null for another name.
 std::unique_ptr<TestSoundServer> MakeTestSoundServer(
     const std::string& name, std::vector<NullSink> sinks = DefaultTestSinks());
