@@ -32,7 +32,8 @@ class TestSoundServer {
   virtual const char* Name() const = 0;
   // Starts the server (again, after Kill) with the same sinks, points this process's
   // PULSE_SERVER at it and records every sink's monitor. False when it did not come up
-  // within a few seconds.
+  // within a few seconds. Its processes end with the thread that started them: call it
+  // from a thread that outlives the server, such as the main thread.
   virtual bool Start() = 0;
   // Ends every process this object started, by its PID, without warning.
   virtual void Kill() = 0;
