@@ -6,7 +6,8 @@
 #   scripts/bench.sh --compare        also the side-by-side table with other receivers,
 #                                     installing them first (about 7 minutes)
 #   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
-# Each benchmark that plays sound starts a private PulseAudio server of its own.
+# Each benchmark that plays sound starts a private sound server of its own; the delay
+# bench measures Tavelin on PulseAudio and on PipeWire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,9 +43,9 @@ echo "== Drift control per 10,240-byte block (CPU time; budget 0.25 s per audio 
 echo
 echo "== Send-to-sound delay on a private null sink"
 if [[ $compare -eq 1 ]]; then
-  "$bench/delay/tavelin_bench_delay" --receivers all "${delay_args[@]}"
+  "$bench/delay/tavelin_bench_delay" --receivers all --server both "${delay_args[@]}"
 else
-  "$bench/delay/tavelin_bench_delay" --receivers tavelin --realtime 30 --fast 0
+  "$bench/delay/tavelin_bench_delay" --receivers tavelin --server both --realtime 30 --fast 0
 fi
 echo
 echo "== Send-to-sound delay through ALSA, on the tests' real-time ALSA device"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Each test that needs sound starts
-# a private PulseAudio server of its own with virtual mono sinks, so no desktop session
-# or running server is needed, and a running one is left alone.
+# private sound servers of its own (PulseAudio, and PipeWire with its pulse server) with
+# virtual mono sinks, so no desktop session or running server is needed, and a running one
+# is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -88,13 +88,19 @@ void CompleteTaken(WaveOutDevice* dev) {
   }
 }
 
+// Audio flows again after the stream ran dry: the rate control learns how long the
+// listener heard nothing.
+void DryEnded(WaveOutDevice* dev, int64_t now) {
+  if (dev->driftStarted && dev->dryAtUs > 0) dev->drift->OnUnderrun(now, now - dev->dryAtUs);
+}
+
 // After the stream ran dry, the next block starts behind enough silence to be at the
 // target delay, so that the next datagram, a little late, leaves no gap.
 bool LeadIn(WaveOutDevice* dev, size_t room) {
   const int64_t now = Now();
+  DryEnded(dev, now);
   size_t lead = MsToBytes(dev->latency.leadMs);
   if (dev->driftStarted) {
-    if (dev->dryAtUs > 0) dev->drift->OnUnderrun(now, now - dev->dryAtUs);
     // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
     // block's first sample (the interpolated stream latency may be stale by now).
     const pa_timing_info* timing = pa_stream_get_timing_info(dev->stream);
@@ -122,12 +128,16 @@ void RefreshTiming(WaveOutDevice* dev) {
 void Feed(WaveOutDevice* dev, size_t room) {
   NoteDrops(dev);
   RefreshTiming(dev);
-  if (dev->idle) {
+  if (dev->idle || dev->padded) {
     // Silence goes only in front of a block, never into one that was cut short.
     if (!dev->head || dev->headOffset != 0) return;
-    if (!LeadIn(dev, room)) return;
-    room = pa_stream_writable_size(dev->stream);
-    dev->idle = false;
+    if (dev->padded && !dev->idle) {
+      DryEnded(dev, Now());  // the lead-in is in place already
+    } else {
+      if (!LeadIn(dev, room)) return;
+      room = pa_stream_writable_size(dev->stream);
+    }
+    dev->idle = dev->padded = false;
   } else if (dev->driftStarted) {
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
@@ -177,15 +187,27 @@ void OnKick(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
 }
 
 void OnUnderflow(pa_stream* stream, void* userdata) {
-  // The notice may come after data that followed the underrun; then the stream is
-  // playing again and is not dry.
   auto* dev = static_cast<WaveOutDevice*>(userdata);
-  if (pa_stream_get_underflow_index(stream) < dev->written) return;
-  if (!dev->idle) {
+  const bool fresh = !dev->idle && !dev->padded;
+  const int64_t held = dev->written - pa_stream_get_underflow_index(stream);
+  const size_t lead = MsToBytes(dev->latency.leadMs);
+  if (held <= 0 || dev->padded) {
+    dev->idle = true;
+    dev->padded = false;
+  } else if (!dev->head && held < static_cast<int64_t>(lead)) {
+    // Some servers play a stream in whole cycles and, run dry, keep what is short of a
+    // cycle until more comes: the end of the last block. The lead-in goes in now, so
+    // that the end plays a cycle late rather than after the pause.
+    dev->padded = WriteSilence(dev, lead);
+    if (!dev->padded) return;
+  } else {
+    // The notice came after data that followed the underrun: playing again.
+    return;
+  }
+  if (fresh) {
     ++dev->underruns;
     dev->dryAtUs = Now();
   }
-  dev->idle = true;
 }
 
 // The stream's least latency, once the server has told it: the floor of the target.
@@ -245,6 +267,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->stream = stream;
   dev->written = 0;
   dev->idle = true;
+  dev->padded = false;
   dev->dryAtUs = 0;
   dev->driftStarted = false;
   pa_stream_set_state_callback(stream, OnStreamState, dev);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pipewire_server.h"
 #include "pulse_server.h"
 #include "scenario.h"
 #include "timed_recorder.h"
@@ -20,6 +21,7 @@ namespace {
 
 struct Options {
   std::vector<std::string> receivers{"tavelin"};
+  std::vector<std::string> servers{"pulse"};
   PhaseOptions phases;
   std::string sender = TAVELIN_SEND_PATH;
   std::string receiver = TAVELIN_RECEIVER_PATH;
@@ -41,6 +43,11 @@ bool Parse(int argc, char** argv, Options* o) {
       o->receivers = Split(argv[++i]);
       if (o->receivers == std::vector<std::string>{"all"})
         o->receivers = {"tavelin", "gst-60ms", "gst-default", "socat-pacat"};
+    } else if (arg == "--server" && more) {
+      const std::string kind = argv[++i];
+      if (kind != "pulse" && kind != "pipewire" && kind != "both") return false;
+      o->servers = kind == "both" ? std::vector<std::string>{"pulse", "pipewire"}
+                                  : std::vector<std::string>{kind};
     } else if (arg == "--realtime" && more) {
       o->phases.realtimeSeconds = std::stod(argv[++i]);
     } else if (arg == "--flood" && more) {
@@ -123,30 +130,71 @@ std::string Ms(double value) {
 void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
   std::printf(
       "\nReal-time pace %.0f s (first %.0f s left out); flood %.0f s at %.0fx; sender %.0f ppm "
-      "fast for %.0f s. Delays in ms, memory in MB.\n",
+      "fast for %.0f s. Delays in ms, memory in MB; srv%%: the sound server's processes "
+      "(recording the monitor too).\n",
       p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, (p.fastRate - 1) * 1e6,
       p.fastSeconds);
-  std::printf("%-12s %7s %7s %5s %8s %6s %6s %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n", "receiver",
-              "median", "p95", "lost", "gaps/min", "CPU%", "run%", "RSS", "HWM", "flood:<60",
-              "1s after", "HWM", "fast:2s", "end", "max", "lost");
+  std::printf("%-12s %-8s %7s %7s %5s %8s %6s %6s %6s %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
+              "receiver", "server", "median", "p95", "lost", "gaps/min", "CPU%", "run%", "srv%",
+              "RSS", "HWM", "flood:<60", "1s after", "HWM", "fast:2s", "end", "max", "lost");
   for (const Row& r : rows) {
     if (!r.error.empty()) {
-      std::printf("%-12s %s\n", r.name.c_str(), r.error.c_str());
+      std::printf("%-12s %-8s %s\n", r.name.c_str(), r.server.c_str(), r.error.c_str());
       continue;
     }
     const std::string recover = !r.flooded        ? "-"
                                 : r.recoverMs < 0 ? "never"
                                                   : Ms(std::max(0.0, r.recoverMs));
-    std::printf("%-12s %7s %7s %5d %8s %6.2f %6.2f %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
-                r.name.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
-                Ms(r.gapsPerMinute).c_str(), r.cpuPercent, r.runCpuPercent, Ms(r.rssMb).c_str(),
-                Ms(r.hwmMb).c_str(), recover.c_str(), Ms(r.delay1sMs).c_str(),
-                Ms(r.floodHwmMb).c_str(), Ms(r.fastStartMs).c_str(), Ms(r.fastEndMs).c_str(),
-                Ms(r.fastMaxMs).c_str(), r.fasted ? std::to_string(r.fastLost).c_str() : "-");
+    std::printf(
+        "%-12s %-8s %7s %7s %5d %8s %6.2f %6.2f %6.2f %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
+        r.name.c_str(), r.server.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
+        Ms(r.gapsPerMinute).c_str(), r.cpuPercent, r.runCpuPercent, r.serverCpuPercent,
+        Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(), recover.c_str(), Ms(r.delay1sMs).c_str(),
+        Ms(r.floodHwmMb).c_str(), Ms(r.fastStartMs).c_str(), Ms(r.fastEndMs).c_str(),
+        Ms(r.fastMaxMs).c_str(), r.fasted ? std::to_string(r.fastLost).c_str() : "-");
   }
   std::printf(
       "Targets for tavelin: median <= 30 ms (28 ms beside the others), 0 gaps/min; back under "
       "60 ms within 1000 ms of a flood; fast max <= 260 ms; CPU <= 0.5 %%; RSS <= 35 MB.\n");
+}
+
+// Starts a private server of kind `kind` with the bench's sink and measures every receiver
+// on it; appends their rows. PipeWire runs with its own default cycle, as on a desktop.
+void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
+               const std::string& work, std::vector<Row>* rows) {
+  const std::vector<NullSink> sinks = {{"tavelin_bench", "Tavelin Bench"}};
+  std::unique_ptr<TestSoundServer> server;
+  if (kind == "pipewire")
+    server = std::make_unique<PrivatePipeWireServer>(sinks, 0);
+  else
+    server = std::make_unique<PrivatePulseServer>(sinks);
+  const auto fail = [&](const char* error) {
+    for (const std::string& name : options.receivers) {
+      rows->push_back({});
+      rows->back().name = name;
+      rows->back().server = kind;
+      rows->back().error = error;
+    }
+  };
+  if (!server->Start()) return fail("the private sound server did not start");
+  TimedRecorder recorder;
+  if (!recorder.Start("tavelin_bench")) return fail("cannot record the sink's monitor");
+  Scenario scenario(recorder, "tavelin_bench", options.sender, work);
+  scenario.SetTrace(trace);
+  scenario.SetServerPids(server->Pids());
+  for (const std::string& name : options.receivers) {
+    ReceiverSpec spec;
+    if (!MakeSpec(name, options, &spec)) {
+      rows->push_back({});
+      rows->back().name = name;
+      rows->back().error = "not available (scripts/bench.sh --compare installs it)";
+    } else {
+      std::fprintf(stderr, "measuring %s on %s ...\n", name.c_str(), kind.c_str());
+      rows->push_back(scenario.Run(spec, options.phases));
+    }
+    rows->back().server = kind;
+  }
+  recorder.Stop();
 }
 
 }  // namespace
@@ -156,42 +204,19 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s [--receivers all|tavelin,gst-60ms,gst-default,socat-pacat] "
-                 "[--realtime S] [--flood S (0: none)] [--flood-rate F] [--fast S (0: none)] "
-                 "[--quick] [--sender PATH] [--receiver PATH] [--trace FILE]\n",
+                 "[--server pulse|pipewire|both] [--realtime S] [--flood S (0: none)] "
+                 "[--flood-rate F] [--fast S (0: none)] [--quick] [--sender PATH] "
+                 "[--receiver PATH] [--trace FILE]\n",
                  argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  PrivatePulseServer server(std::vector<NullSink>{{"tavelin_bench", "Tavelin Bench"}});
-  if (!server.Start()) {
-    std::fprintf(stderr, "the private sound server did not start\n");
-    return 1;
-  }
-  TimedRecorder recorder;
-  if (!recorder.Start("tavelin_bench")) {
-    std::fprintf(stderr, "cannot record the sink's monitor\n");
-    return 1;
-  }
   const std::string work =
       std::filesystem::temp_directory_path() / ("tavelin-delay-" + std::to_string(getpid()));
   std::filesystem::create_directories(work);
-  Scenario scenario(recorder, "tavelin_bench", options.sender, work);
   FILE* trace = options.trace.empty() ? nullptr : std::fopen(options.trace.c_str(), "w");
-  scenario.SetTrace(trace);
-
   std::vector<Row> rows;
-  for (const std::string& name : options.receivers) {
-    ReceiverSpec spec;
-    if (!MakeSpec(name, options, &spec)) {
-      rows.push_back({});
-      rows.back().name = name;
-      rows.back().error = "not available (scripts/bench.sh --compare installs it)";
-      continue;
-    }
-    std::fprintf(stderr, "measuring %s ...\n", name.c_str());
-    rows.push_back(scenario.Run(spec, options.phases));
-  }
-  recorder.Stop();
+  for (const std::string& kind : options.servers) MeasureOn(kind, options, trace, work, &rows);
   if (trace) std::fclose(trace);
   std::filesystem::remove_all(work);
   PrintTable(rows, options.phases);

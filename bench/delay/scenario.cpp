@@ -187,13 +187,20 @@ bool Scenario::RunPhase(const ReceiverSpec& spec, const char* phase, const SendP
 void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, Row* row) {
   std::vector<Played> played;
   uint64_t mark = 0;
-  double cpu = 0, run = 0, seconds = 0;
+  double cpu = 0, run = 0, server = 0, seconds = 0;
+  const auto serverSeconds = [&] {
+    double total = 0;
+    for (pid_t pid : m_serverPids) total += RunSeconds(pid);
+    return total;
+  };
   const auto plan = [&](Running& running, std::vector<Played>* out) {
     const double cpu0 = running.CpuSeconds(), run0 = running.RunSeconds();
+    const double server0 = serverSeconds();
     const double t0 = MonotonicSeconds();
     const bool sent = Send(running.port, 1, BlocksFor(options.realtimeSeconds), out);
     cpu = running.CpuSeconds() - cpu0;
     run = running.RunSeconds() - run0;
+    server = serverSeconds() - server0;
     seconds = MonotonicSeconds() - t0;
     row->rssMb = running.Mb("VmRSS");
     row->hwmMb = running.Mb("VmHWM");
@@ -203,6 +210,7 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
 
   row->cpuPercent = 100 * cpu / seconds;
   row->runCpuPercent = 100 * run / seconds;
+  if (!m_serverPids.empty()) row->serverCpuPercent = 100 * server / seconds;
   const double from = played.front().sent + options.warmupSeconds;
   std::vector<double> delays;
   long long firstIndex = -1, lastIndex = -1;

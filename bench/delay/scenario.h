@@ -2,6 +2,8 @@
 // One receiver measured from outside: started fresh for each phase, fed tagged blocks by
 // the sender, its sound found again at the sink's monitor.
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -29,13 +31,15 @@ struct PhaseOptions {
 
 struct Row {
   std::string name;
-  std::string error;  // empty when measured
+  std::string server;  // "pulse" or "pipewire"
+  std::string error;   // empty when measured
   // At real-time pace.
   double medianMs = -1, p95Ms = -1;
   int sent = 0, lost = 0;
   double gapsPerMinute = -1;
-  double cpuPercent = -1;     // from clock ticks
-  double runCpuPercent = -1;  // from the scheduler's run times
+  double cpuPercent = -1;        // from clock ticks
+  double runCpuPercent = -1;     // from the scheduler's run times
+  double serverCpuPercent = -1;  // the sound server's processes, from their run times
   double rssMb = -1, hwmMb = -1;
   // After a flood: from its end until a block plays with under 60 ms delay (-1: never).
   double recoverMs = -1, delay1sMs = -1, floodHwmMb = -1;
@@ -58,6 +62,8 @@ class Scenario {
   Row Run(const ReceiverSpec& spec, const PhaseOptions& options);
   // Writes every block's send time and delay, and every gap, to `trace` (not owned).
   void SetTrace(FILE* trace) { m_trace = trace; }
+  // The processes of the sound server, whose CPU time is counted at real-time pace.
+  void SetServerPids(std::vector<pid_t> pids) { m_serverPids = std::move(pids); }
 
  private:
   struct Played {
@@ -90,5 +96,6 @@ class Scenario {
   std::string m_dir;
   uint32_t m_nextSeq = 1;
   FILE* m_trace = nullptr;
+  std::vector<pid_t> m_serverPids;
   std::string m_phase;  // name of the receiver and phase, for the trace
 };

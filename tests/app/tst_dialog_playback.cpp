@@ -1,6 +1,6 @@
-// The main dialog over a private PulseAudio server: what it lists, where datagrams are
-// played, restarting on another port, Save and restore, the About box while playing, and
-// a server that goes away.
+// The main dialog over a private sound server, PulseAudio or PipeWire as
+// TAVELIN_TEST_SERVER names it: what it lists, where datagrams are played, restarting on
+// another port, Save and restore, the About box while playing, and a server that goes away.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -8,7 +8,7 @@
 
 #include "app/about_dlg.h"
 #include "dialog_fixture.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 
 namespace {
 
@@ -30,15 +30,18 @@ class DialogPlaybackTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY2(m_server.Start(), "the private PulseAudio server did not start");
-    for (const NullSink& sink : m_server.Sinks()) {
+    const QByteArray name = qgetenv("TAVELIN_TEST_SERVER");
+    m_server = MakeTestSoundServer(name.isEmpty() ? "pulse" : name.toStdString());
+    QVERIFY2(m_server, "TAVELIN_TEST_SERVER names no server this test knows");
+    QVERIFY2(m_server->Start(), "the private sound server did not start");
+    for (const NullSink& sink : m_server->Sinks()) {
       m_recorders.push_back(std::make_unique<MonitorRecorder>(sink.name));
       QVERIFY(m_recorders.back()->Ok());
     }
   }
   void cleanupTestCase() {
     m_recorders.clear();
-    m_server.Kill();
+    if (m_server) m_server->Kill();
   }
   void init() { m_dir = std::make_unique<TempCurrentDir>(); }
   void cleanup() { m_dir.reset(); }
@@ -49,7 +52,7 @@ class DialogPlaybackTest : public QObject {
     QStringList names;
     for (int i = 0; i < combo->count(); ++i) names << combo->itemText(i);
     QStringList expected;
-    for (const NullSink& sink : m_server.Sinks())
+    for (const NullSink& sink : m_server->Sinks())
       expected << QString::fromStdString(sink.description);
     QCOMPARE(names, expected);
 
@@ -159,10 +162,10 @@ class DialogPlaybackTest : public QObject {
     Child<QLineEdit>(&dlg, "portNo")->setText(QString::number(port));
     Child<QComboBox>(&dlg, "device")->setCurrentIndex(1);
     m_recorders.clear();
-    m_server.Kill();
+    m_server->Kill();
     Child<QPushButton>(&dlg, "start")->click();
     QCOMPARE(dlg.m_errors.size(), 1);
-    const QString expectedName = QString::fromStdString(m_server.Sinks()[1].description);
+    const QString expectedName = QString::fromStdString(m_server->Sinks()[1].description);
     QVERIFY2(dlg.m_errors[0].contains(expectedName), qPrintable(dlg.m_errors[0]));
     QCOMPARE(dlg.CurrentState(), CTavelinDlg::State::Idle);
     QVERIFY(PortIsFree(port));
@@ -170,7 +173,7 @@ class DialogPlaybackTest : public QObject {
   }
 
  private:
-  PrivatePulseServer m_server;
+  std::unique_ptr<TestSoundServer> m_server;
   std::vector<std::unique_ptr<MonitorRecorder>> m_recorders;
   std::unique_ptr<TempCurrentDir> m_dir;
 };

@@ -1,30 +1,50 @@
 #pragma once
 // The audio path wired as the program wires it, with its counters, on a private sound
-// server shared by the tests of a suite; helpers that send paced blocks and check what a
-// sink's monitor heard.
+// server of the kind the parameter names ("pulse" or "pipewire"); helpers that send blocks
+// and check what a sink's monitor heard. The tests of one suite share the server, which
+// starts again when a test has killed it.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <memory>
+#include <string>
 
 #include "path_fixture.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 
 constexpr size_t kBlockBytes = 4410;  // 50 ms
 
-class LivePathTest : public AudioPathTest {
+class LivePathTest : public AudioPathTest, public testing::WithParamInterface<std::string> {
  protected:
-  static void SetUpTestSuite() { s_server = new PrivatePulseServer; }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
+  static void TearDownTestSuite() { s_server.reset(); }
 
   void SetUp() override {
-    if (s_server->Pid() <= 0) {
-      ASSERT_TRUE(s_server->Start());
+    if (!s_server || s_server->Name() != GetParam()) {
+      s_server.reset();
+      s_server = MakeTestSoundServer(GetParam());
+    }
+    const std::vector<pid_t> pids = s_server->Pids();
+    if (std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return pid > 0; })) {
+      ASSERT_TRUE(s_server->Start()) << "the private " << GetParam() << " server did not start";
     }
     ASSERT_EQ(waveOutGetNumDevs(), s_server->Sinks().size());
     AudioPathTest::SetUp();
+  }
+
+  // From here on, Played(i) is what sink i plays.
+  void RecordAll() {
+    m_marks.clear();
+    for (size_t i = 0; i < s_server->Sinks().size(); ++i)
+      m_marks.push_back(s_server->Monitor(i).Size());
+  }
+  std::vector<char> Played(size_t sink) { return s_server->Monitor(sink).Snapshot(m_marks[sink]); }
+  // Waits until everything written has been handed over and `last` has reached the
+  // monitor of `sink`, then a little longer for anything that should not come.
+  void Drain(size_t sink, const Block& last) {
+    ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }, 3000));
+    SpinUntil([&] { return ContainsBytes(Played(sink), last); }, 3000);
+    SpinFor(100);
   }
 
   WAVEOUTSTATUS Status() {
@@ -90,8 +110,16 @@ class LivePathTest : public AudioPathTest {
               m_stats.received);
   }
 
-  static PrivatePulseServer* s_server;
+  static inline std::unique_ptr<TestSoundServer> s_server;
+  std::vector<size_t> m_marks;
   uint32_t m_seed = 1;
 };
 
-inline PrivatePulseServer* LivePathTest::s_server = nullptr;
+// One suite per server, so that each server starts once and the tests of one run together;
+// ctest runs each server's suites as a test of its own.
+inline std::string ServerName(const testing::TestParamInfo<std::string>& info) {
+  return info.param;
+}
+#define TAVELIN_ON_EVERY_SERVER(suite)                                                      \
+  INSTANTIATE_TEST_SUITE_P(PulseAudio, suite, testing::Values("pulse"), ServerName);       \
+  INSTANTIATE_TEST_SUITE_P(PipeWire, suite, testing::Values("pipewire"), ServerName)

@@ -1,52 +1,16 @@
-// The whole audio path on a real PulseAudio server: datagrams in on 127.0.0.1, sound out
-// on a null sink, checked at the sinks' monitors.
+// The whole audio path on each real sound server, PulseAudio and PipeWire's pulse server:
+// datagrams in on 127.0.0.1, sound out on a null sink, checked at the sinks' monitors.
 #include <gtest/gtest.h>
 
 #include <QString>
 
-#include "path_fixture.h"
-#include "pulse_server.h"
+#include "live_path.h"
 
 namespace {
 
-class PulsePathTest : public AudioPathTest {
- protected:
-  static void SetUpTestSuite() {
-    s_server = new PrivatePulseServer;
-    ASSERT_TRUE(s_server->Start());
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
+class PulsePathTest : public LivePathTest {};
 
-  void SetUp() override {
-    ASSERT_EQ(waveOutGetNumDevs(), s_server->Sinks().size());
-    AudioPathTest::SetUp();
-  }
-
-  // From here on, Played(i) is what sink i plays.
-  void RecordAll() {
-    m_marks.clear();
-    for (size_t i = 0; i < s_server->Sinks().size(); ++i)
-      m_marks.push_back(s_server->Monitor(i).Size());
-  }
-  std::vector<char> Played(size_t sink) { return s_server->Monitor(sink).Snapshot(m_marks[sink]); }
-  // Waits until everything written has been handed over and `last` has reached the
-  // monitor of `sink`, then a little longer for anything that should not come.
-  void Drain(size_t sink, const Block& last) {
-    ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }, 3000));
-    SpinUntil([&] { return ContainsBytes(Played(sink), last); }, 3000);
-    SpinFor(100);
-  }
-
-  static PrivatePulseServer* s_server;
-  std::vector<size_t> m_marks;
-};
-
-PrivatePulseServer* PulsePathTest::s_server = nullptr;
-
-TEST_F(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
+TEST_P(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
   for (int read = 0; read < 2; ++read) {
     ASSERT_EQ(waveOutGetNumDevs(), 3u);
     for (unsigned d = 0; d < 3; ++d) {
@@ -59,7 +23,7 @@ TEST_F(PulsePathTest, DeviceListNamesEverySinkInOrderIntact) {
   EXPECT_EQ(waveOutGetDevCapsW(3, &caps, sizeof caps), WAVEOUT_ERR_BADDEVICEID);
 }
 
-TEST_F(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
+TEST_P(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
   RecordAll();
   Start(1);
   std::vector<Block> blocks;
@@ -75,7 +39,7 @@ TEST_F(PulsePathTest, PlaysDatagramsByteExactInOrderOnTheChosenSinkOnly) {
   EXPECT_TRUE(IsSilent(Played(2)));
 }
 
-TEST_F(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
+TEST_P(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
   RecordAll();
   Start(0);
   std::vector<Block> blocks;
@@ -93,7 +57,7 @@ TEST_F(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
   EXPECT_GT(offsets[3], offsets[1]);
 }
 
-TEST_F(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
+TEST_P(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   RecordAll();
   Start(2);
   const Block empty, odd = TestBlock(3001, 300), whole = TestBlock(10240, 301),
@@ -111,7 +75,35 @@ TEST_F(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   EXPECT_TRUE(FreeCount(2));
 }
 
-TEST_F(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
+// After the last block of a burst the server runs dry; that block must still play to its
+// last sample, before anything more is sent. Bursts of different lengths end at different
+// points of the server's cycle.
+TEST_P(PulsePathTest, TheLastBlockBeforeAPausePlaysToItsLastSample) {
+  const std::vector<std::vector<size_t>> bursts = {
+      {10240}, {10240, 10240, 10240}, {4410}, {10240, 3002}, {882, 882, 882}, {2}, {3001}};
+  RecordAll();
+  Start(1);
+  uint32_t seed = 700;
+  for (const auto& sizes : bursts) {
+    std::vector<Block> burst;
+    for (size_t bytes : sizes) burst.push_back(TestBlock(bytes, seed++));
+    const size_t mark = s_server->Monitor(1).Size();
+    SendPaced(burst);
+    // Half a sample cannot play: an odd block ends at its last whole sample.
+    Block& last = burst.back();
+    last.resize(last.size() & ~size_t{1});
+    Drain(1, last);
+    const auto played = s_server->Monitor(1).Snapshot(mark);
+    const auto offsets = FindBlocksInOrder(played, burst);
+    for (size_t i = 0; i < offsets.size(); ++i)
+      EXPECT_GE(offsets[i], 0) << "block " << i << " of " << burst.size() << ", " << sizes[i]
+                               << " bytes";
+    for (size_t i = 1; i < offsets.size(); ++i)
+      EXPECT_EQ(offsets[i], offsets[i - 1] + static_cast<long>(sizes[i - 1]));
+  }
+}
+
+TEST_P(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
   Start(0);
   CReceiverSocket second;
   EXPECT_FALSE(second.Create(m_port));
@@ -119,7 +111,7 @@ TEST_F(PulsePathTest, APortHeldByAnotherSocketCannotBeBound) {
   EXPECT_FALSE(second.IsOpen());
 }
 
-TEST_F(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
+TEST_P(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
   RecordAll();
   Start(0);
   const Block first = TestBlock(10240, 400), second = TestBlock(10240, 401),
@@ -137,12 +129,12 @@ TEST_F(PulsePathTest, StopWithTwoQueuedFreesBothAndReadsNothingAfter) {
   EXPECT_FALSE(ContainsBytes(Played(0), late));
 }
 
-TEST_F(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
+TEST_P(PulsePathTest, CloseDiscardsTheQueueAndNoNoticeFollowsIt) {
   CBuffer first, second;
   CloseWithTwoQueued(0, first, second);
 }
 
-TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
+TEST_P(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
   Start(0);
   SendPaced({TestBlock(10240, 500)});
   s_server->Kill();
@@ -164,5 +156,7 @@ TEST_F(PulsePathTest, SurvivesTheServerDyingAndPlaysAgainOnceItIsBack) {
   Drain(0, again);
   EXPECT_TRUE(ContainsBytes(Played(0), again));
 }
+
+TAVELIN_ON_EVERY_SERVER(PulsePathTest);
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 
 class RecoveryTest : public LivePathTest {};
 
-TEST_F(RecoveryTest, ServerKilledAndStartedAgainPlaysOnTheSameSink) {
+TEST_P(RecoveryTest, ServerKilledAndStartedAgainPlaysOnTheSameSink) {
   Start(1);
   PlaysAgain(s_server->Monitor(1), 2);
   const uint64_t receivedBefore = m_stats.received;
@@ -36,7 +36,7 @@ TEST_F(RecoveryTest, ServerKilledAndStartedAgainPlaysOnTheSameSink) {
   ExpectCountersAddUp();
 }
 
-TEST_F(RecoveryTest, SinkUnloadedAndLoadedAgainPlaysOnItAndNowhereElse) {
+TEST_P(RecoveryTest, SinkUnloadedAndLoadedAgainPlaysOnItAndNowhereElse) {
   const NullSink sink = s_server->Sinks()[2];
   const size_t marks[] = {s_server->Monitor(0).Size(), s_server->Monitor(1).Size()};
   Start(2);
@@ -61,7 +61,7 @@ TEST_F(RecoveryTest, SinkUnloadedAndLoadedAgainPlaysOnItAndNowhereElse) {
 
 void CountNotice(uintptr_t counter) { ++*reinterpret_cast<std::atomic<int>*>(counter); }
 
-TEST_F(RecoveryTest, DeviceListFollowsSinksComingAndGoing) {
+TEST_P(RecoveryTest, DeviceListFollowsSinksComingAndGoing) {
   std::atomic<int> notices{0};
   waveOutSetDeviceListProc(CountNotice, reinterpret_cast<uintptr_t>(&notices));
   const NullSink extra{"tavelin_d", "Tavelin Test D"};
@@ -80,10 +80,11 @@ TEST_F(RecoveryTest, DeviceListFollowsSinksComingAndGoing) {
   waveOutSetDeviceListProc(nullptr, 0);
 }
 
-TEST_F(RecoveryTest, AServerThatNeverAnswersCostsAtMostTheWaitAndSaysSo) {
+TEST(UnansweredServerTest, CostsAtMostTheWaitAndSaysSo) {
   SilentServer silent;
   ASSERT_TRUE(silent.Ok());
-  const std::string previous = std::getenv("PULSE_SERVER");
+  const char* before = std::getenv("PULSE_SERVER");
+  const std::string previous = before ? before : "";
   setenv("PULSE_SERVER", silent.Address().c_str(), 1);
   {
     auto backend = MakePulseWaveBackend();
@@ -104,7 +105,12 @@ TEST_F(RecoveryTest, AServerThatNeverAnswersCostsAtMostTheWaitAndSaysSo) {
     EXPECT_EQ(text.find("OK"), std::string::npos) << text;
     SetWaveBackend(nullptr);
   }
-  setenv("PULSE_SERVER", previous.c_str(), 1);
+  if (before)
+    setenv("PULSE_SERVER", previous.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
 }
+
+TAVELIN_ON_EVERY_SERVER(RecoveryTest);
 
 }  // namespace

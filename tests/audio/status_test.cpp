@@ -18,7 +18,7 @@ class StatusTest : public LivePathTest {
   size_t m_mark = 0;
 };
 
-TEST_F(StatusTest, BackToBackBlocksAllPlayAndTheSinkRunsDryOnceAtTheEnd) {
+TEST_P(StatusTest, BackToBackBlocksAllPlayAndTheSinkRunsDryOnceAtTheEnd) {
   std::vector<Block> sent;
   for (int i = 0; i < 10; ++i) {
     sent.push_back(SendOne());
@@ -34,7 +34,7 @@ TEST_F(StatusTest, BackToBackBlocksAllPlayAndTheSinkRunsDryOnceAtTheEnd) {
   EXPECT_TRUE(SpinUntil([&] { return Status().underruns == 1; }));
 }
 
-TEST_F(StatusTest, ABurstOfThreePlaysTwoAndDropsOne) {
+TEST_P(StatusTest, ABurstOfThreePlaysTwoAndDropsOne) {
   std::vector<Block> burst;
   for (int i = 0; i < 3; ++i) {
     burst.push_back(TestBlock(kBlockBytes, 50 + i));
@@ -49,7 +49,7 @@ TEST_F(StatusTest, ABurstOfThreePlaysTwoAndDropsOne) {
   EXPECT_EQ(offsets[2], -1);
 }
 
-TEST_F(StatusTest, EmptyAndOverlongDatagramsAreCountedAndPlayWhatTheyCarry) {
+TEST_P(StatusTest, EmptyAndOverlongDatagramsAreCountedAndPlayWhatTheyCarry) {
   SendOne(Block{});
   const Block overlong = SendOne(TestBlock(12000, 60));
   Drain(s_server->Monitor(0), Block(overlong.begin(), overlong.begin() + 10240));
@@ -60,7 +60,7 @@ TEST_F(StatusTest, EmptyAndOverlongDatagramsAreCountedAndPlayWhatTheyCarry) {
   EXPECT_EQ(m_stats.bytesPlayed, 10240u);
 }
 
-TEST_F(StatusTest, AFloodIsCountedAsPlayedAndDroppedAsTheSinkHeardIt) {
+TEST_P(StatusTest, AFloodIsCountedAsPlayedAndDroppedAsTheSinkHeardIt) {
   std::vector<Block> flood;
   for (uint32_t i = 0; i < 100; ++i) {
     flood.push_back(TestBlock(64, 100 + i));
@@ -76,7 +76,7 @@ TEST_F(StatusTest, AFloodIsCountedAsPlayedAndDroppedAsTheSinkHeardIt) {
   EXPECT_EQ(static_cast<uint64_t>(heard), m_stats.played);
 }
 
-TEST_F(StatusTest, TheLevelIsFullScaleForASquareWaveAndNothingForSilence) {
+TEST_P(StatusTest, TheLevelIsFullScaleForASquareWaveAndNothingForSilence) {
   Status();  // starts a new measure
   Block square(4000);
   for (size_t i = 0; i < square.size(); i += 2) {
@@ -92,5 +92,7 @@ TEST_F(StatusTest, TheLevelIsFullScaleForASquareWaveAndNothingForSilence) {
   ASSERT_TRUE(SpinUntil([&] { return m_pool.FreeList().size() == 2; }));
   EXPECT_EQ(Status().peak, 0u);
 }
+
+TAVELIN_ON_EVERY_SERVER(StatusTest);
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "pulse_server.h"
+#include "monitor_recorder.h"
 
 std::vector<AlsaTestDevice> AlsaTestConfig::Devices() {
   // The default device comes first though it is defined after the others; a description

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pulse_server.h"
+#include "sound_server.h"
 
 // Unloads the module that made the sink `name`. False when there is no such sink.
 bool UnloadSink(const std::string& name);
