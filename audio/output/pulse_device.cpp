@@ -26,12 +26,12 @@ uint32_t Playable(const WAVEHDR* header) {
   return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
 }
 
-// What the server holds and plays out before a sample written now; -1 while it has not
-// told its timing yet.
+// What the server holds and plays out before a sample written now, as the library
+// interpolates it between timing reports; -1 while it has not told its timing yet.
 int64_t ServerDelayUs(const WaveOutDevice* dev) {
   pa_usec_t latency = 0;
   int negative = 0;
-  if (pa_stream_get_latency(dev->stream, &latency, &negative) < 0) return -1;
+  if (dev->sinkUs < 0 || pa_stream_get_latency(dev->stream, &latency, &negative) < 0) return -1;
   return negative ? 0 : static_cast<int64_t>(latency);
 }
 
@@ -88,6 +88,41 @@ void CompleteTaken(WaveOutDevice* dev) {
   }
 }
 
+// The least delay the server plays with: the sink's own latency, and a margin for the
+// time it takes us to answer a request.
+int64_t ServerMinUs(const WaveOutDevice* dev) {
+  constexpr int64_t kMarginUs = 2'000;
+  return dev->sinkUs + kMarginUs;
+}
+
+// Keeps the sink's latency from a timing report. It rises and falls with the sink's render
+// cycle, so what counts is its mean over the reports; a report above the configured
+// latency is of a sink that still slept when our stream came, and does not count.
+bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
+  const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+  if (!timing || dev->stream != stream) return false;
+  const int64_t configured = static_cast<int64_t>(timing->configured_sink_usec);
+  const int64_t asked = int64_t{dev->latency.targetMs} * 1'000 / 2;
+  const int64_t bound = configured > 0 ? std::min(configured, asked) : asked;
+  const int64_t now = std::min(static_cast<int64_t>(timing->sink_usec), bound);
+  if (static_cast<int64_t>(timing->sink_usec) > bound && dev->sinkUs >= 0) return true;
+  constexpr int kWeight = 8;  // reports in the running mean
+  dev->sinkUs = dev->sinkUs < 0 ? now : dev->sinkUs + (now - dev->sinkUs) / kWeight;
+  return true;
+}
+
+void OnTiming(pa_stream* stream, int success, void* userdata) {
+  auto* dev = static_cast<WaveOutDevice*>(userdata);
+  if (TakeTiming(dev, stream, success) && dev->driftStarted)
+    dev->drift->UpdateServerMin(ServerMinUs(dev));
+}
+
+void AskTiming(WaveOutDevice* dev) {
+  dev->timingAskedUs = Now();
+  if (pa_operation* op = pa_stream_update_timing_info(dev->stream, OnTiming, dev))
+    pa_operation_unref(op);
+}
+
 // Audio flows again after the stream ran dry: the rate control learns how long the
 // listener heard nothing.
 void DryEnded(WaveOutDevice* dev, int64_t now) {
@@ -99,28 +134,25 @@ void DryEnded(WaveOutDevice* dev, int64_t now) {
 bool LeadIn(WaveOutDevice* dev, size_t room) {
   const int64_t now = Now();
   DryEnded(dev, now);
+  AskTiming(dev);  // what follows is measured against a fresh report
   size_t lead = MsToBytes(dev->latency.leadMs);
   if (dev->driftStarted) {
     // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
     // block's first sample (the interpolated stream latency may be stale by now).
-    const pa_timing_info* timing = pa_stream_get_timing_info(dev->stream);
-    const int64_t ahead = timing ? static_cast<int64_t>(timing->sink_usec) : 0;
+    const int64_t ahead = dev->sinkUs;
     const int64_t heldUs = static_cast<int64_t>(dev->drift->HeldFrames() / 44'100 * 1e6);
-    const int64_t missing = dev->drift->Stats().targetUs - ahead - heldUs;
+    const int64_t missing = dev->drift->Stats().learnedTargetUs - ahead - heldUs;
     lead = missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
   }
   return WriteSilence(dev, std::min(lead, room) & ~(kFrameBytes - 1));
 }
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
-// it true at a fraction of the wake-ups that automatic updates cost.
+// it true at a fraction of the wake-ups that automatic updates cost. The sink's latency
+// may change meanwhile, and the target follows it.
 void RefreshTiming(WaveOutDevice* dev) {
   constexpr int64_t kEveryUs = 1'000'000;
-  const int64_t now = Now();
-  if (now - dev->timingAskedUs < kEveryUs) return;
-  dev->timingAskedUs = now;
-  if (pa_operation* op = pa_stream_update_timing_info(dev->stream, nullptr, nullptr))
-    pa_operation_unref(op);
+  if (Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
 }
 
 // Hands the server up to `room` bytes of queued audio through the corrector; headers whose
@@ -150,8 +182,8 @@ void Feed(WaveOutDevice* dev, size_t room) {
       return;
     chunk = std::min(chunk, room);
     WAVEHDR* head = dev->head;
-    const auto* in = head ? reinterpret_cast<const int16_t*>(head->lpData + dev->headOffset)
-                          : nullptr;
+    const auto* in =
+        head ? reinterpret_cast<const int16_t*>(head->lpData + dev->headOffset) : nullptr;
     const size_t inFrames = head ? (Playable(head) - dev->headOffset) / kFrameBytes : 0;
     auto* out = static_cast<int16_t*>(data);
     const DriftCorrector::Result r =
@@ -213,10 +245,8 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
 // The stream's least latency, once the server has told it: the floor of the target.
 void OnFirstTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
-  const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-  if (!timing || dev->stream != stream) return;
-  constexpr int64_t kMarginUs = 2'000;
-  dev->drift->Start(Now(), static_cast<int64_t>(timing->sink_usec) + kMarginUs);
+  if (!TakeTiming(dev, stream, success)) return;
+  dev->drift->Start(Now(), ServerMinUs(dev));
   dev->driftStarted = true;
 }
 
@@ -270,6 +300,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->padded = false;
   dev->dryAtUs = 0;
   dev->driftStarted = false;
+  dev->sinkUs = -1;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
   pa_stream_set_underflow_callback(stream, OnUnderflow, dev);

@@ -29,6 +29,7 @@ struct WaveOutDevice {
   // library's thread never allocates.
   std::unique_ptr<DriftCorrector> drift;
   bool driftStarted = false;  // the stream's own least latency is known
+  int64_t sinkUs = -1;        // the sink's latency as last reported, within what we asked
   int64_t timingAskedUs = 0;  // last request for the server's timing
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
   // without the lock, taken over by the library's thread.

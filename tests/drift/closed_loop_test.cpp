@@ -69,17 +69,30 @@ INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
                                          ClockCase{"slow_other_jitter", -3'000, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClosedLoop, SenderOnTimeIsNeverCorrected) {
+// Wherever the lead-in put the stream near the target, and while the learned target comes
+// down during calm, a sender on time is left alone.
+class SenderOnTime : public testing::TestWithParam<int64_t> {};
+
+TEST_P(SenderOnTime, IsNeverCorrected) {
   SimConfig config;
-  config.target.startAboveFloorUs = 0;  // a target that has settled
+  config.leadErrorUs = GetParam();
   PlaybackSim sim(config);
   sim.Run(60 * kSecond);
 
   EXPECT_FALSE(sim.EverResampled());
   EXPECT_EQ(sim.MaxAbsPpm(), 0.0);
   EXPECT_EQ(sim.Underruns(), 0);
+  EXPECT_LT(sim.Corrector().Stats().learnedTargetUs, config.serverMinUs + 10'000)
+      << "the learned target came down meanwhile";
   ExpectPlayedUntouched(sim);
 }
+
+INSTANTIATE_TEST_SUITE_P(LeadInErrors, SenderOnTime, testing::Values(-4'000, 0, 3'000, 5'000),
+                         [](const auto& info) {
+                           const int64_t ms = info.param / 1000;
+                           return (ms < 0 ? "early" : "late") + std::to_string(ms < 0 ? -ms : ms) +
+                                  "ms";
+                         });
 
 // Mean delay met by the blocks that arrived in [fromUs, toUs).
 int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {

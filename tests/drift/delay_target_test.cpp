@@ -6,9 +6,9 @@
 namespace {
 
 struct Step {
-  enum Kind { kAdvance, kUnderrun } kind;
+  enum Kind { kAdvance, kUnderrun, kFloor } kind;
   int64_t atMs;
-  int64_t gapMs;     // underruns only
+  int64_t gapMs;     // underruns: the gap; floor changes: the new floor
   int64_t targetMs;  // expected afterwards
 };
 
@@ -27,6 +27,8 @@ TEST_P(DelayTargetScript, FollowsUnderrunsAndCalm) {
   for (const Step& step : script.steps) {
     if (step.kind == Step::kAdvance)
       target.Advance(step.atMs * 1000);
+    else if (step.kind == Step::kFloor)
+      target.UpdateFloor(step.gapMs * 1000);
     else
       target.OnUnderrun(step.atMs * 1000, step.gapMs * 1000);
     EXPECT_EQ(target.TargetUs(), step.targetMs * 1000) << "at " << step.atMs << " ms";
@@ -49,6 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {{S::kUnderrun, 1'000, 7, 32},
                          {S::kUnderrun, 2'000, 0, 34},  // a gap too short to measure still counts
                          {S::kUnderrun, 3'000, 80, 54}}},  // one long gap raises by 20 ms at most
+                    Script{"follows_the_floor_keeping_its_distance",
+                           140,  // a sink still asleep at first
+                           {{S::kAdvance, 0, 0, 145},
+                            {S::kFloor, 1'000, 6, 11},
+                            {S::kUnderrun, 2'000, 9, 20},
+                            {S::kFloor, 3'000, 8, 22},
+                            {S::kFloor, 4'000, 200, 200}}},  // above the ceiling: the floor wins
                     Script{"a_pause_is_not_lateness",
                            20,
                            {{S::kUnderrun, 1'000, 101, 25},

@@ -52,6 +52,7 @@ TEST(NoAllocation, CorrectorAllocatesNothingOnceMade) {
   play(4'000, 10'000);  // engages and resamples
   corrector.OnUnderrun(nowUs, 20'000);
   play(2'000, 0);        // back to bypass
+  play(4'000, -8'000);   // engages the other way: slower
   play(3'000, 120'000);  // a backlog, dropped with fades
   corrector.OnBlockLost(nowUs);
   corrector.SetEnabled(false);

@@ -109,7 +109,8 @@ void PlaybackSim::Feed() {
     }
     const int64_t aheadUs =
         OutsideDelayUs(false) + std::llround(m_corrector.HeldFrames() / kFramesPerUs);
-    const int64_t leadUs = std::max<int64_t>(0, m_corrector.Stats().targetUs - aheadUs);
+    const int64_t leadUs =
+        std::max<int64_t>(0, m_corrector.Stats().learnedTargetUs - aheadUs + m_config.leadErrorUs);
     m_serverFrames = std::min(capacity, m_serverFrames + double(leadUs) * kFramesPerUs);
     m_started = true;
     m_dry = false;

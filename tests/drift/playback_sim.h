@@ -21,6 +21,9 @@ struct SimConfig {
   int64_t serverBufferUs = 40'000;  // the server keeps its buffer this full at most
   int64_t requestUs = 5'000;        // and asks for more this often
   size_t blockFrames = 5'120;
+  // How far the backend's lead-in misses the target: it knows the sink's latency only to
+  // within its render cycle.
+  int64_t leadErrorUs = 0;
   bool enabled = true;
   DelayTargetTuning target;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -99,7 +100,21 @@ bool PrivatePipeWireServer::Launch() {
 
 bool PrivatePipeWireServer::LoadSinks(const std::string& socket) const {
   pa_mainloop* loop = pa_mainloop_new();
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "tavelin-test");
+  pa_context* context = nullptr;
+  // The pulse server's socket may be there a moment before it serves: connect again
+  // until it answers (the sinks are loaded once, on the connection that did).
+  bool ok = false;
+  for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+    if (context) {
+      pa_context_unref(context);
+      usleep(20 * 1000);
+    }
+    context = pa_context_new(pa_mainloop_get_api(loop), "tavelin-test");
+    ok = pa_context_connect(context, ("unix:" + socket).c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >=
+             0 &&
+         RunUntil(loop, context, [&] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
+  }
+  if (!ok) std::fprintf(stderr, "pipewire server: its pulse server does not answer\n");
   struct State {
     size_t loaded = 0;
     bool failed = false;
@@ -108,9 +123,6 @@ bool PrivatePipeWireServer::LoadSinks(const std::string& socket) const {
     std::string defaultSink;
   } state;
   const auto run = [&](auto done) { return RunUntil(loop, context, done); };
-  bool ok = pa_context_connect(context, ("unix:" + socket).c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) >= 0 &&
-            run([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
   // In order, one after the other: the sinks are numbered as they are listed here.
   for (const NullSink& sink : Sinks()) {
     if (!ok) break;
@@ -124,6 +136,7 @@ bool PrivatePipeWireServer::LoadSinks(const std::string& socket) const {
         },
         &state));
     ok = run([&] { return state.loaded > before; }) && !state.failed;
+    if (!ok) std::fprintf(stderr, "pipewire server: loading %s failed\n", sink.name.c_str());
   }
   // Ready once ours are the only sinks and the session manager, which links streams to
   // sinks, has chosen one of them as the default.

@@ -17,6 +17,12 @@ void DelayTarget::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   m_calmSinceUs = nowUs;
 }
 
+void DelayTarget::UpdateFloor(int64_t floorUs) {
+  m_targetUs =
+      std::clamp(m_targetUs + floorUs - m_floorUs, floorUs, std::max(floorUs, m_tuning.ceilingUs));
+  m_floorUs = floorUs;
+}
+
 void DelayTarget::Advance(int64_t nowUs) {
   // Time that runs backwards (a clock reset) starts a new calm stretch.
   if (nowUs < m_calmSinceUs) m_calmSinceUs = nowUs;

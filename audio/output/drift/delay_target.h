@@ -38,6 +38,9 @@ class DelayTarget {
   void OnUnderrun(int64_t nowUs, int64_t gapUs);
   // Lets time pass; lowers the target after calm stretches.
   void Advance(int64_t nowUs);
+  // The server's least delay changed (a sink that woke from idle, another stream that
+  // asked for less): the target moves with the floor, keeping its distance above it.
+  void UpdateFloor(int64_t floorUs);
 
   int64_t TargetUs() const { return m_targetUs; }
   int64_t FloorUs() const { return m_floorUs; }

@@ -1,5 +1,6 @@
 #include "audio/output/drift/drift_corrector.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -11,12 +12,25 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 DriftCorrector::DriftCorrector(const DriftTuning& drift, const DelayTargetTuning& target)
     : m_target(target), m_controller(drift) {}
 
-void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
+// While resampling, the engine holds audio back that cannot play: the floor includes it.
+int64_t DriftCorrector::FloorFor(int64_t serverMinUs) const {
   const double heldBack = double(m_resampler.LookaheadFrames()) / DriftController::kFramesPerUs;
-  m_target.Start(nowUs, serverMinUs + std::llround(heldBack));
+  return serverMinUs + std::llround(heldBack);
+}
+
+void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
+  m_target.Start(nowUs, FloorFor(serverMinUs));
+  m_referenceUs = m_target.TargetUs();
+  m_settling = true;
   m_controller.Reset();
   m_resampler.Reset();
   CancelDrop();
+  Publish();
+}
+
+void DriftCorrector::UpdateServerMin(int64_t serverMinUs) {
+  m_target.UpdateFloor(FloorFor(serverMinUs));
+  m_referenceUs = std::max(m_referenceUs, m_target.FloorUs());
   Publish();
 }
 
@@ -35,10 +49,16 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
   }
   m_target.Advance(nowUs);
   const int64_t heldUs = std::llround(HeldFrames() / DriftController::kFramesPerUs);
-  const int64_t targetUs = m_target.TargetUs();
+  if (m_settling) m_referenceUs = m_target.TargetUs();
   const DriftDecision decision =
-      arrival ? m_controller.OnBlockArrived(nowUs, delayUs + heldUs, targetUs)
-              : m_controller.OnMeasure(nowUs, delayUs + heldUs, targetUs);
+      arrival ? m_controller.OnBlockArrived(nowUs, delayUs + heldUs, m_referenceUs)
+              : m_controller.OnMeasure(nowUs, delayUs + heldUs, m_referenceUs);
+  if (m_settling && m_controller.LowPointUs() >= 0) {
+    m_settling = false;
+    const int64_t placed = std::llround(m_controller.LowPointUs());
+    if (std::abs(placed - m_referenceUs) <= kAdoptWithinUs)
+      m_referenceUs = std::max(placed, m_target.FloorUs());
+  }
   if (decision.dropFrames > 0) m_dropPending = decision.dropFrames;
   m_resampler.SetRatio(decision.ppm == 0 ? 1.0 : 1 + decision.ppm * 1e-6);
   Publish();
@@ -46,6 +66,8 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
 
 void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   m_target.OnUnderrun(nowUs, gapUs);
+  m_referenceUs = m_target.TargetUs();
+  m_settling = true;
   m_controller.Reset();
   m_resampler.SetRatio(1.0);
   CancelDrop();
@@ -88,7 +110,8 @@ void DriftCorrector::CancelDrop() {
 
 void DriftCorrector::Publish() {
   m_statDelayUs.store(std::llround(m_controller.LowPointUs()), kRelaxed);
-  m_statTargetUs.store(m_target.TargetUs(), kRelaxed);
+  m_statTargetUs.store(m_referenceUs, kRelaxed);
+  m_statLearnedUs.store(m_target.TargetUs(), kRelaxed);
   m_statPpm.store(m_controller.Ppm(), kRelaxed);
   m_statDriftPpm.store(m_controller.DriftPpm(), kRelaxed);
 }
@@ -97,6 +120,7 @@ DriftStats DriftCorrector::Stats() const {
   DriftStats s;
   s.delayUs = m_statDelayUs.load(kRelaxed);
   s.targetUs = m_statTargetUs.load(kRelaxed);
+  s.learnedTargetUs = m_statLearnedUs.load(kRelaxed);
   s.ppm = m_statPpm.load(kRelaxed);
   s.driftPpm = m_statDriftPpm.load(kRelaxed);
   s.catchUps = m_statCatchUps.load(kRelaxed);

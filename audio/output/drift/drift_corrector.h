@@ -23,12 +23,18 @@
 #include "audio/output/drift/frame_dropper.h"
 #include "audio/output/drift/variable_resampler.h"
 
+// How far from the learned target a lead-in may have put the stream and still be taken
+// as the delay to hold: a sink latency known only to within its render cycle, and the
+// arrival jitter of the blocks.
+inline constexpr int64_t kAdoptWithinUs = 6'000;
+
 struct DriftStats {
-  int64_t delayUs = -1;  // smoothed low point of the delay; -1 until measured
-  int64_t targetUs = 0;
-  double ppm = 0;         // correction in force; 0 = bytes pass untouched
-  double driftPpm = 0;    // learned clock difference of the sender
-  uint32_t catchUps = 0;  // backlogs dropped
+  int64_t delayUs = -1;         // smoothed low point of the delay; -1 until measured
+  int64_t targetUs = 0;         // the delay held while playing
+  int64_t learnedTargetUs = 0;  // where the next lead-in puts the stream
+  double ppm = 0;               // correction in force; 0 = bytes pass untouched
+  double driftPpm = 0;          // learned clock difference of the sender
+  uint32_t catchUps = 0;        // backlogs dropped
   uint32_t underruns = 0;
   bool resampling = false;
   bool enabled = true;
@@ -51,6 +57,8 @@ class DriftCorrector {
   // (its latency with an almost empty stream buffer). The target's floor is that plus
   // what the resampler holds back while it runs.
   void Start(int64_t nowUs, int64_t serverMinUs);
+  // The server's least delay as now known; the target keeps its distance above it.
+  void UpdateServerMin(int64_t serverMinUs);
   // Off: every byte passes untouched (after a seamless return from resampling); the delay
   // and the target are still measured and learned. Any thread; takes effect at the next
   // OnMeasure.
@@ -82,6 +90,7 @@ class DriftCorrector {
   DriftStats Stats() const;
 
  private:
+  int64_t FloorFor(int64_t serverMinUs) const;
   void Measure(int64_t nowUs, int64_t delayUs, bool arrival);
   void CancelDrop();
   void Publish();
@@ -93,10 +102,17 @@ class DriftCorrector {
   bool m_steering = true;
   int64_t m_dropPending = 0;
   bool m_dropping = false;
+  // The delay held while playing: where the last lead-in really put the stream, once the
+  // first measurement after it shows that, if near the learned target; the target itself
+  // until then. The learned target places the next lead-in; moving it while playing would
+  // resample a sender that is on time.
+  int64_t m_referenceUs = 0;
+  bool m_settling = true;
 
   std::atomic<bool> m_enabled{true};
   std::atomic<int64_t> m_statDelayUs{-1};
   std::atomic<int64_t> m_statTargetUs{0};
+  std::atomic<int64_t> m_statLearnedUs{0};
   std::atomic<double> m_statPpm{0};
   std::atomic<double> m_statDriftPpm{0};
   std::atomic<uint32_t> m_statCatchUps{0};

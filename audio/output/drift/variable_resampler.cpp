@@ -69,6 +69,19 @@ void VariableResampler::Calibrate() {
     sum += double(out[j]) * std::polar(1.0, -kOmega * double(j));
   m_groupDelay = -std::arg(sum * std::complex<double>(0, 1)) / kOmega;
   m_lookahead = int64_t(std::ceil(hold + m_groupDelay)) + 2;
+  // The engine grows its queues to the largest call it has met: show it, in both
+  // directions, the calls that playing makes (one request's worth, and whole chunks), so
+  // that playing never allocates.
+  for (double ratio : {1 + kMaxDeviation, 1 - kMaxDeviation}) {
+    SetEngineRatio(ratio);
+    for (size_t n : {size_t{1}, size_t{220}, size_t{512}, kChunk}) {
+      for (int round = 0; round < 8; ++round) {
+        std::fill(m_feed.begin(), m_feed.begin() + n, int16_t{0});
+        size_t taken = 0;
+        Feed(n, &taken);
+      }
+    }
+  }
   SetEngineRatio(1.0);
 }
 
