@@ -1,6 +1,9 @@
 #pragma once
-// Blocks of never-silent audio whose first samples carry a sequence number, so that each
+// Blocks of never-silent audio that carry their sequence number at the start, so that each
 // block can be found again in what a sink played, and silence between blocks stands out.
+// The number survives a receiver that plays a little faster or slower (resampled) or at
+// another level: a loud marker pulse, then one pulse per bit whose sign is the bit, read
+// near where it should be.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +20,7 @@ struct FoundTag {
   uint64_t index = 0;  // sample index of the block's first sample
 };
 
-// Every intact tag in `samples`; indices count from `base`.
+// Every readable tag in `samples`; indices count from `base`.
 std::vector<FoundTag> FindTags(const std::vector<int16_t>& samples, uint64_t base);
 
 // Where runs of at least `minRun` zero samples start: the sink played silence there.
