@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <algorithm>
 
+#include "app/help_text.h"
+
 namespace {
 
 bool AllDigits(const QString& text) {
@@ -50,8 +52,14 @@ CCommandLineParser::CCommandLineParser() {
   const QCommandLineOption exact(QStringLiteral("exact"),
                                  tr("Exact timing: play every byte as received, without rate "
                                     "control."));
-  m_parser.addOptions(
-      {help, version, port, device, start, headless, statusInterval, listDevices, backend, exact});
+  m_options = {help,     version,        port,        device,  start,
+               headless, statusInterval, listDevices, backend, exact};
+  m_parser.addOptions(m_options);
+}
+
+QString CCommandLineParser::HelpText() const {
+  return FormatHelp(QCoreApplication::arguments().value(0, QStringLiteral("tavelin")),
+                    m_parser.applicationDescription(), m_options);
 }
 
 CommandLine CCommandLineParser::Parse(const QStringList& arguments) {
