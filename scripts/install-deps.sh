@@ -11,7 +11,10 @@ set -euo pipefail
 # The program only needs the sound system's client libraries: a desktop brings its own
 # server (PulseAudio or PipeWire), which the run command must leave alone, and a machine
 # without one plays through ALSA.
+# lupdate and lrelease (qt6-l10n-tools) and their CMake functions (qt6-tools-dev) build the
+# Japanese catalogue.
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools
+            qt6-tools-dev qt6-l10n-tools
             libqt6network6 libqt6xml6 libpulse-dev libasound2-dev libsndfile1-dev libsoxr-dev
             fonts-ipafont-gothic)
 # CPack's Debian generator asks dpkg-shlibdeps for the dependencies and `file` which
