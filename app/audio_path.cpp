@@ -32,7 +32,8 @@ QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const Q
   WAVEOUTCAPSW caps;
   const QString name =
       waveOutGetDevCapsW(deviceNumber, &caps, sizeof caps) == WAVEOUT_OK
-          ? QStringLiteral("\"%1\"").arg(QString::fromUtf16(caps.szPname))
+          ? QCoreApplication::translate("AudioPath", "\"%1\"", "a device name in a sentence")
+                .arg(QString::fromUtf16(caps.szPname))
           : QCoreApplication::translate("AudioPath", "number %1").arg(deviceNumber);
   if (socket.m_pStats) socket.m_pStats->Reset();
   const MMRESULT opened = OpenWaveOutDevice(device, deviceNumber);

@@ -3,7 +3,18 @@
 #include <QCommandLineParser>
 #include <algorithm>
 
+#include "app/help_text.h"
+
 namespace {
+
+// The parser's own error texts, listed for lupdate: the catalogue translates them in the
+// parser's context, where the parser looks them up.
+[[maybe_unused]] constexpr const char* kParserTexts[] = {
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unknown option '%1'."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unknown options: %1."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Missing value after '%1'."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unexpected value after '%1'."),
+};
 
 bool AllDigits(const QString& text) {
   return !text.isEmpty() &&
@@ -50,8 +61,14 @@ CCommandLineParser::CCommandLineParser() {
   const QCommandLineOption exact(QStringLiteral("exact"),
                                  tr("Exact timing: play every byte as received, without rate "
                                     "control."));
-  m_parser.addOptions(
-      {help, version, port, device, start, headless, statusInterval, listDevices, backend, exact});
+  m_options = {help,     version,        port,        device,  start,
+               headless, statusInterval, listDevices, backend, exact};
+  m_parser.addOptions(m_options);
+}
+
+QString CCommandLineParser::HelpText() const {
+  return FormatHelp(QCoreApplication::arguments().value(0, QStringLiteral("tavelin")),
+                    m_parser.applicationDescription(), m_options);
 }
 
 CommandLine CCommandLineParser::Parse(const QStringList& arguments) {

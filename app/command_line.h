@@ -37,10 +37,11 @@ class CCommandLineParser {
   // `arguments` includes the program name first, as argv does.
   CommandLine Parse(const QStringList& arguments);
   // The help text; it names the program as the running application does.
-  QString HelpText() const { return m_parser.helpText(); }
+  QString HelpText() const;
 
  private:
   QCommandLineParser m_parser;
+  QList<QCommandLineOption> m_options;  // in the order the help lists them
 };
 
 // Exit codes of the program.

@@ -102,7 +102,7 @@ QString CStatusModel::CountersText(const StatusSample& sample) {
   return Joined(CounterTexts(sample));
 }
 
-QString CStatusModel::DeviceText(const StatusSample& sample) {
+QStringList CStatusModel::DeviceTexts(const StatusSample& sample) {
   const WAVEOUTSTATUS& d = sample.device;
   QStringList parts{tr("Underruns %1").arg(d.underruns)};
   if (d.delayUs >= 0) {
@@ -110,8 +110,10 @@ QString CStatusModel::DeviceText(const StatusSample& sample) {
     if (d.targetUs >= 0) parts << tr("target %1 ms").arg(d.targetUs / 1000.0, 0, 'f', 1);
     parts << tr("%1 ppm").arg(d.correctionPpm) << tr("catch-ups %1").arg(d.catchUps);
   }
-  return Joined(parts);
+  return parts;
 }
+
+QString CStatusModel::DeviceText(const StatusSample& sample) { return Joined(DeviceTexts(sample)); }
 
 QString CStatusModel::SenderText(const StatusSample& sample) {
   if (sample.lastSender == 0) return tr("No sender yet");

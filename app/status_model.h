@@ -67,6 +67,7 @@ class CStatusModel {
   static QStringList CounterTexts(const StatusSample& sample);
   static QString CountersText(const StatusSample& sample);
   // Underruns, and the rate control's figures where the backend measures them.
+  static QStringList DeviceTexts(const StatusSample& sample);
   static QString DeviceText(const StatusSample& sample);
   static QString SenderText(const StatusSample& sample);
   // "-12.3 dBFS", or "silence".

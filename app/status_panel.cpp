@@ -28,6 +28,23 @@ QLabel* AddLabel(QWidget* parent, QBoxLayout* layout, const char* name) {
   return label;
 }
 
+// The figures joined so that the label breaks only between them, never inside a name or
+// between a name and its figure: Japanese may otherwise break between any two characters,
+// English at a hyphen.
+QString KeptTogether(const QStringList& parts) {
+  QStringList kept;
+  for (const QString& part : parts) {
+    QString text;
+    for (const QChar c : part) {
+      if (!text.isEmpty()) text += QChar(0x2060);  // word joiner
+      text += c == u' ' ? QChar(QChar::Nbsp) : c;
+    }
+    kept << text;
+  }
+  // Nor does a line start with the separator.
+  return kept.join(QStringLiteral("\u00a0· "));
+}
+
 }  // namespace
 
 CStatusPanel::CStatusPanel(QWidget* parent) : QWidget(parent) {
@@ -74,7 +91,7 @@ void CStatusPanel::Show(const StatusSample& sample) {
   const QStringList counters = CStatusModel::CounterTexts(sample);
   for (size_t i = 0; i < m_counters.size(); ++i)
     m_counters[i]->setText(counters.value(static_cast<qsizetype>(i)));
-  m_device->setText(CStatusModel::DeviceText(sample));
+  m_device->setText(KeptTogether(CStatusModel::DeviceTexts(sample)));
   m_sender->setText(CStatusModel::SenderText(sample));
   const auto dbfs = CStatusModel::PeakDbfs(sample.device.peak);
   m_meter->setValue(dbfs ? std::max(kFloorTenths, static_cast<int>(*dbfs * 10)) : kFloorTenths);

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "app/command_line.h"
+#include "app/help_text.h"
 
 using Action = CommandLine::Action;
 Q_DECLARE_METATYPE(Action)
@@ -58,6 +59,38 @@ class CommandLineTest : public QObject {
          {"--help", "--version", "--port <port>", "--device <device>", "--start", "--headless",
           "--status-interval <seconds>", "--list-devices", "--backend <name>", "--exact"})
       QVERIFY2(help.contains(QLatin1String(option)), option);
+    // Descriptions in one column, within 79.
+    const QRegularExpression option(QStringLiteral("^  -[^\\s,]*(, -[^\\s,]*)*( <[^>]+>)? +(\\S)"));
+    QSet<qsizetype> starts;
+    for (const QString& line : help.split(QLatin1Char('\n'))) {
+      QVERIFY2(TerminalColumns(line) <= 79, qPrintable(line));
+      if (const auto match = option.match(line); match.hasMatch()) starts << match.capturedStart(3);
+    }
+    QCOMPARE(starts.size(), 1);
+  }
+
+  // Help lines in terminal columns: English breaks at spaces, Japanese also between wide
+  // characters, but never before closing or after opening punctuation.
+  void wrapsToColumns_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("at spaces") << "aaa bbb  ccc" << 7 << QStringList{"aaa bbb", "ccc"};
+    QTest::newRow("long word alone") << "abcdefgh ij k" << 4 << QStringList{"abcdefgh", "ij k"};
+    QTest::newRow("line breaks kept") << "a\n\nb c" << 10 << QStringList{"a", "", "b c"};
+    QTest::newRow("between wide characters") << "あいうえお" << 6 << QStringList{"あいう", "えお"};
+    QTest::newRow("closing punctuation stays behind")
+        << "あい。うえ" << 4 << QStringList{"あ", "い。", "うえ"};
+    QTest::newRow("opening bracket goes ahead")
+        << "あ「い」う" << 4 << QStringList{"あ", "「い」", "う"};
+    QTest::newRow("mixed") << "UDP ポート 5000 で受信" << 10
+                           << QStringList{"UDP ポート", "5000 で受", "信"};
+  }
+  void wrapsToColumns() {
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(QStringList, lines);
+    QCOMPARE(WrapToColumns(text, width), lines);
   }
 
   void refused_data() {

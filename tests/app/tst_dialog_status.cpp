@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QTranslator>
 
+#include "app/status_model.h"
 #include "app/status_panel.h"
 #include "dialog_fixture.h"
 
@@ -87,6 +90,43 @@ class DialogStatusTest : public QObject {
     // A new run starts from zero.
     Child<QPushButton>(&dlg, "start")->click();
     QCOMPARE(Child<QLabel>(&dlg, "statusCounter0")->text(), QStringLiteral("Received 0"));
+  }
+
+  // The device's figures wrap between figures only: never inside a name ("catch-ups", 目標)
+  // nor between a name and its figure.
+  void deviceFiguresWrapBetweenFigures_data() {
+    QTest::addColumn<QString>("catalogue");
+    QTest::newRow("English") << QString();
+    QTest::newRow("Japanese") << QStringLiteral(":/tavelin/i18n/tavelin_ja.qm");
+  }
+  void deviceFiguresWrapBetweenFigures() {
+    QFETCH(QString, catalogue);
+    QTranslator translator;
+    if (!catalogue.isEmpty()) {
+      QVERIFY(translator.load(catalogue));
+      QVERIFY(QCoreApplication::installTranslator(&translator));
+    }
+    StatusSample sample;
+    sample.running = true;
+    sample.device.underruns = 2;
+    sample.device.delayUs = 13100;
+    sample.device.targetUs = 15000;
+    sample.device.correctionPpm = -2210;
+    sample.device.catchUps = 1;
+    CStatusPanel panel;
+    panel.Show(sample);
+    const QString expected = CStatusModel::DeviceText(sample);
+    QCoreApplication::removeTranslator(&translator);
+
+    const QString shown = Child<QLabel>(&panel, "statusDevice")->text();
+    QCOMPARE(QString(shown).remove(QChar(0x2060)).replace(QChar(QChar::Nbsp), u' '), expected);
+    QList<qsizetype> breaks;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, shown);
+    while (finder.toNextBoundary() > 0 && finder.position() < shown.size())
+      breaks << finder.position();
+    QCOMPARE(breaks.size(), 4);  // five figures
+    for (qsizetype at : breaks)
+      QVERIFY2(shown.left(at).endsWith(QStringLiteral("\u00a0· ")), qPrintable(shown.left(at)));
   }
 
   void exactTimingEntry() {

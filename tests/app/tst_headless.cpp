@@ -39,11 +39,13 @@ bool WaitUntilPlayed(const MonitorRecorder& recorder, size_t mark, const std::ve
   return false;
 }
 
-// The program with a display-less environment plus `extra` ("NAME=value").
+// The program with a display-less environment in English plus `extra` ("NAME=value").
 void Prepare(QProcess& process, const QStringList& arguments, const QStringList& extra = {}) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
     environment.remove(QLatin1String(name));
+  environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
   for (const QString& setting : extra)
     environment.insert(setting.section(QLatin1Char('='), 0, 0),
                        setting.section(QLatin1Char('='), 1));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package: lintian finds no error, the control fields and the file list
 # are right, this system can satisfy the dependencies, the metadata and man pages are
-# valid, and the programs run from a clean root the package was installed into.
+# valid, and the programs run from a clean root the package was installed into, speaking
+# the locale's language.
 #   tests/package/check_package.sh BUILD_FOLDER   packs that build with CPack first
 #   tests/package/check_package.sh FILE.deb       checks a package already made
 # Needs lintian, appstreamcli, man and dpkg-dev (scripts/install-deps.sh --test).
@@ -129,6 +130,18 @@ out=$(run tavelin --version)
   fail "tavelin --version prints '$out', expected 'tavelin $version' $(head -c 300 "$work/stderr")"
 help=$(run tavelin --help) || fail "tavelin --help exits $?"
 documented tavelin "$help"
+
+echo "== languages"
+# The catalogue is inside the program: the installed one refuses in the user's language.
+for case in \
+  'ja_JP.UTF-8|「70000」は使用できる UDP ポート番号ではありません。1 から 65535 までの番号を入力してください。' \
+  'C.UTF-8|"70000" is not a usable UDP port number. Enter a number from 1 to 65535.'; do
+  locale=${case%%|*}
+  code=$(unset LANGUAGE LC_ALL LC_MESSAGES; LANG=$locale run tavelin --headless --port 70000 >/dev/null; echo $?)
+  said=$(cat "$work/stderr")
+  [[ $code -eq 1 && "$said" == "tavelin: ${case#*|}" ]] ||
+    fail "LANG=$locale tavelin --headless --port 70000 exits $code and says '$said'"
+done
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed"

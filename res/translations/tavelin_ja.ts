@@ -1,0 +1,400 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP">
+<context>
+    <name>AudioPath</name>
+    <message>
+        <source>Enter a UDP port number from 1 to 65535.</source>
+        <translation>1 から 65535 までの UDP ポート番号を入力してください。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a usable UDP port number. Enter a number from 1 to 65535.</source>
+        <translation>「%1」は使用できる UDP ポート番号ではありません。1 から 65535 までの番号を入力してください。</translation>
+    </message>
+    <message>
+        <source>number %1</source>
+        <translation>（番号 %1）</translation>
+    </message>
+    <message>
+        <source>The output device %1 could not be opened.
+%2</source>
+        <translation>出力デバイス%1を開けませんでした。
+%2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot;</source>
+        <comment>a device name in a sentence</comment>
+        <translation>「%1」</translation>
+    </message>
+</context>
+<context>
+    <name>CAboutDlg</name>
+    <message>
+        <source>Version Info : Tavelin</source>
+        <translation>Version Info : Tavelin</translation>
+    </message>
+    <message>
+        <source>Tavelin, Version %1</source>
+        <translation>Tavelin, Version %1</translation>
+    </message>
+    <message>
+        <source>Plays PCM audio from UDP</source>
+        <translation>UDP の PCM 音声を再生</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>CCommandLineParser</name>
+    <message>
+        <source>Plays raw PCM audio (s16le, mono, 44,100 Hz) that arrives as UDP datagrams.</source>
+        <translation>UDP データグラムで届く生の PCM 音声（s16le、モノラル、44,100 Hz）を再生します。</translation>
+    </message>
+    <message>
+        <source>Show this help and exit.</source>
+        <translation>このヘルプを表示して終了します。</translation>
+    </message>
+    <message>
+        <source>Show the version and exit.</source>
+        <translation>バージョンを表示して終了します。</translation>
+    </message>
+    <message>
+        <source>Receive on UDP port &lt;port&gt; instead of the saved one.</source>
+        <translation>保存されたポートではなく UDP ポート &lt;ポート&gt; で受信します。</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>ポート</translation>
+    </message>
+    <message>
+        <source>Play on &lt;device&gt;: its number, id or name as --list-devices prints them, instead of the saved one.</source>
+        <translation>保存されたデバイスではなく &lt;デバイス&gt; で再生します。デバイスは --list-devices が表示する番号、ID、名前のどれかで指定します。</translation>
+    </message>
+    <message>
+        <source>device</source>
+        <translation>デバイス</translation>
+    </message>
+    <message>
+        <source>Press Start once the window is up.</source>
+        <translation>ウィンドウが開いたら Start を押します。</translation>
+    </message>
+    <message>
+        <source>Play without a window until SIGINT or SIGTERM, with the port and device from the options, else from setting.xml in the current folder; then print the counters.</source>
+        <translation>ウィンドウを開かずに SIGINT か SIGTERM を受けるまで再生し、最後にカウンターを表示します。ポートとデバイスはオプションで指定したもの、指定がなければカレントフォルダーの setting.xml のものを使います。</translation>
+    </message>
+    <message>
+        <source>With --headless: print a status line to standard error every &lt;seconds&gt;.</source>
+        <translation>--headless と併用します。&lt;秒数&gt; ごとに状態を 1 行、標準エラー出力に表示します。</translation>
+    </message>
+    <message>
+        <source>seconds</source>
+        <translation>秒数</translation>
+    </message>
+    <message>
+        <source>Print the output devices, one a line: number, id and name, separated by tabs; then exit.</source>
+        <translation>出力デバイスを 1 行に 1 つずつ、番号、ID、名前をタブで区切って表示し、終了します。</translation>
+    </message>
+    <message>
+        <source>Use the sound system &lt;name&gt; (alsa or pulse).</source>
+        <translation>サウンドシステム &lt;名前&gt;（alsa または pulse）を使います。</translation>
+    </message>
+    <message>
+        <source>name</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>Exact timing: play every byte as received, without rate control.</source>
+        <translation>正確なタイミング: レート制御をせず、受信したバイトをすべてそのまま再生します。</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &quot;%1&quot;.</source>
+        <translation>予期しない引数「%1」があります。</translation>
+    </message>
+    <message>
+        <source>--port wants a number, not &quot;%1&quot;.</source>
+        <translation>--port には数値を指定してください（「%1」は数値ではありません）。</translation>
+    </message>
+    <message>
+        <source>--device wants a device.</source>
+        <translation>--device にはデバイスを指定してください。</translation>
+    </message>
+    <message>
+        <source>--status-interval wants a whole number of seconds from 1, not &quot;%1&quot;.</source>
+        <translation>--status-interval には 1 以上の整数で秒数を指定してください（「%1」は指定できません）。</translation>
+    </message>
+    <message>
+        <source>--status-interval works with --headless only.</source>
+        <translation>--status-interval は --headless と一緒にしか使えません。</translation>
+    </message>
+    <message>
+        <source>--backend wants a name.</source>
+        <translation>--backend にはサウンドシステムの名前を指定してください。</translation>
+    </message>
+</context>
+<context>
+    <name>CHeadless</name>
+    <message>
+        <source>There is no output device &quot;%1&quot;; --list-devices prints those there are.</source>
+        <translation>出力デバイス「%1」はありません。使えるデバイスは --list-devices で表示できます。</translation>
+    </message>
+</context>
+<context>
+    <name>CReceiverSocket</name>
+    <message>
+        <source>Cannot create a UDP socket: %1</source>
+        <translation>UDP ソケットを作成できません: %1</translation>
+    </message>
+    <message>
+        <source>Cannot use UDP port %1: %2</source>
+        <translation>UDP ポート %1 を使用できません: %2</translation>
+    </message>
+</context>
+<context>
+    <name>CStatusModel</name>
+    <message>
+        <source>Idle</source>
+        <translation>停止中</translation>
+    </message>
+    <message>
+        <source>Listening on UDP port %1</source>
+        <translation>UDP ポート %1 で受信待ち</translation>
+    </message>
+    <message>
+        <source>Playing</source>
+        <translation>再生中</translation>
+    </message>
+    <message>
+        <source>Waiting for the sound server</source>
+        <translation>サウンドサーバーの応答待ち</translation>
+    </message>
+    <message>
+        <source>Device gone, waiting for it</source>
+        <translation>デバイスが消えました。復帰を待っています</translation>
+    </message>
+    <message>
+        <source>%1; no data for %2 s</source>
+        <translation>%1（%2 秒間データなし）</translation>
+    </message>
+    <message>
+        <source>Received %1</source>
+        <translation>受信 %1</translation>
+    </message>
+    <message>
+        <source>Played %1</source>
+        <translation>再生 %1</translation>
+    </message>
+    <message>
+        <source>Dropped %1</source>
+        <translation>破棄 %1</translation>
+    </message>
+    <message>
+        <source>Lost %1</source>
+        <translation>消失 %1</translation>
+    </message>
+    <message>
+        <source>Over-long %1</source>
+        <translation>サイズ超過 %1</translation>
+    </message>
+    <message>
+        <source>Empty %1</source>
+        <translation>空 %1</translation>
+    </message>
+    <message>
+        <source>Underruns %1</source>
+        <translation>アンダーラン %1</translation>
+    </message>
+    <message>
+        <source>delay %1 ms</source>
+        <translation>遅延 %1 ms</translation>
+    </message>
+    <message>
+        <source>target %1 ms</source>
+        <translation>目標 %1 ms</translation>
+    </message>
+    <message>
+        <source>%1 ppm</source>
+        <translation>%1 ppm</translation>
+    </message>
+    <message>
+        <source>catch-ups %1</source>
+        <translation>追いつき %1</translation>
+    </message>
+    <message>
+        <source>No sender yet</source>
+        <translation>送信元はまだありません</translation>
+    </message>
+    <message>
+        <source>From %1.%2.%3.%4:%5</source>
+        <translation>送信元 %1.%2.%3.%4:%5</translation>
+    </message>
+    <message>
+        <source>%1 or more</source>
+        <translation>%1 以上</translation>
+    </message>
+    <message>
+        <source>%1 senders since Start: two senders at once mix into noise</source>
+        <translation>Start 以降の送信元は %1 か所です。2 か所から同時に届くと混ざって雑音になります</translation>
+    </message>
+    <message>
+        <source>%1 dBFS</source>
+        <translation>%1 dBFS</translation>
+    </message>
+    <message>
+        <source>silence</source>
+        <translation>無音</translation>
+    </message>
+</context>
+<context>
+    <name>CTavelinDlg</name>
+    <message>
+        <source>Tavelin</source>
+        <translation>Tavelin</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>UDP Port No.</source>
+        <translation>UDP Port No.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>&amp;Exact timing</source>
+        <translation>正確なタイミング(&amp;E)</translation>
+    </message>
+    <message>
+        <source>There is no output device &quot;%1&quot;.</source>
+        <translation>出力デバイス「%1」はありません。</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.
+%1</source>
+        <translation>設定を保存できませんでした。
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>HelpText</name>
+    <message>
+        <source>Usage: %1 [options]</source>
+        <translation>使い方: %1 [オプション]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>オプション:</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>オプション「%1」は不明です。</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>不明なオプションがあります: %1。</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>「%1」の後に値がありません。</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>「%1」の後に不要な値があります。</translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>Cannot save the settings to &quot;%1&quot;: %2</source>
+        <translation>設定を「%1」に保存できません: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Tavelin</name>
+    <message>
+        <source>バージョン情報 Tavelin(&amp;A)...</source>
+        <translation>バージョン情報 Tavelin(&amp;A)...</translation>
+    </message>
+    <message>
+        <source>Windows ソケットの初期化に失敗しました。</source>
+        <translation>Windows ソケットの初期化に失敗しました。</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Try &quot;%1 --help&quot; for the options.</source>
+        <translation>オプションの一覧は「%1 --help」で表示できます。</translation>
+    </message>
+    <message>
+        <source>--backend: &quot;%1&quot; is not a sound system this program was built with.</source>
+        <translation>--backend: 「%1」は、このプログラムに組み込まれたサウンドシステムではありません。</translation>
+    </message>
+</context>
+<context>
+    <name>waveOut</name>
+    <message>
+        <source>Default ALSA output</source>
+        <translation>ALSA の既定の出力</translation>
+    </message>
+    <message>
+        <source>No error.</source>
+        <translation>エラーはありません。</translation>
+    </message>
+    <message>
+        <source>The output device does not exist (any more).</source>
+        <translation>出力デバイスが（もう）存在しません。</translation>
+    </message>
+    <message>
+        <source>No output device is open.</source>
+        <translation>出力デバイスが開かれていません。</translation>
+    </message>
+    <message>
+        <source>The output device cannot play this audio format.</source>
+        <translation>出力デバイスはこの音声形式を再生できません。</translation>
+    </message>
+    <message>
+        <source>Invalid request to the audio output.</source>
+        <translation>音声出力への要求が正しくありません。</translation>
+    </message>
+    <message>
+        <source>The audio buffer was not prepared.</source>
+        <translation>音声バッファーが準備されていません。</translation>
+    </message>
+    <message>
+        <source>The audio buffer is still playing.</source>
+        <translation>音声バッファーはまだ再生中です。</translation>
+    </message>
+    <message>
+        <source>The sound server cannot be reached.</source>
+        <translation>サウンドサーバーに接続できません。</translation>
+    </message>
+    <message>
+        <source>The sound server did not answer within %1 s.</source>
+        <translation>サウンドサーバーが %1 秒以内に応答しませんでした。</translation>
+    </message>
+    <message>
+        <source>The sound system reported a failure.</source>
+        <translation>サウンドシステムがエラーを報告しました。</translation>
+    </message>
+</context>
+</TS>
