@@ -6,13 +6,16 @@
 
 #include "audio/output/wave_backend.h"
 
-// Latency settings of a playback stream, in milliseconds.
+// Latency settings of a playback stream, in milliseconds. The server runs the sink at
+// about (targetMs - 2 * requestMs) / 2: 5 ms here, low enough for the delay, no lower, since
+// every cycle of the sink wakes the server. How much of it the stream holds is not the
+// delay (the rate control holds that); large requests let a block go to the server in two
+// wake-ups instead of eight.
 struct PulseLatency {
-  // Target of audio buffered at the server, sink latency included.
-  unsigned targetMs = 40;
-  // Least the server asks for at a time: fewer, larger requests wake the library's thread
-  // less often.
-  unsigned requestMs = 15;
+  // Most audio the server takes ahead, sink latency included.
+  unsigned targetMs = 100;
+  // Least the server asks for at a time.
+  unsigned requestMs = 45;
   // Silence played ahead of the first block after the stream has run dry, so that
   // scheduling jitter of the next datagram does not cause a gap.
   unsigned leadMs = 15;

@@ -26,13 +26,20 @@ uint32_t Playable(const WAVEHDR* header) {
   return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
 }
 
-// What the server holds and plays out before a sample written now, as the library
-// interpolates it between timing reports; -1 while it has not told its timing yet.
+// What the server holds and plays out before a sample written now: what we wrote and it has
+// not read, read on at the sample rate from where its last report put it, and the sink's
+// mean latency; -1 while unknown. Nothing here waits for the server or smooths: our write
+// position is exact, and the server reads at the sample rate.
 int64_t ServerDelayUs(const WaveOutDevice* dev) {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (dev->sinkUs < 0 || pa_stream_get_latency(dev->stream, &latency, &negative) < 0) return -1;
-  return negative ? 0 : static_cast<int64_t>(latency);
+  if (dev->sinkUs < 0 || dev->readAnchorBytes < 0) return -1;
+  const int64_t read = dev->readAnchorBytes + (Now() - dev->readAnchorUs) * 88'200 / 1'000'000;
+  const int64_t buffered = std::max<int64_t>(dev->written - read, 0);
+  return buffered * 1'000'000 / 88'200 + dev->sinkUs;
+}
+
+void AnchorRead(WaveOutDevice* dev, int64_t readBytes, int64_t atUs) {
+  dev->readAnchorBytes = readBytes;
+  dev->readAnchorUs = atUs;
 }
 
 // Audio ahead of the listener outside the corrector: the server's part and what waits in
@@ -108,6 +115,9 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   if (static_cast<int64_t>(timing->sink_usec) > bound && dev->sinkUs >= 0) return true;
   constexpr int kWeight = 8;  // reports in the running mean
   dev->sinkUs = dev->sinkUs < 0 ? now : dev->sinkUs + (now - dev->sinkUs) / kWeight;
+  // The report was current its way back ago; a dry stream does not read on.
+  if (timing->playing && !timing->read_index_corrupt && !dev->idle)
+    AnchorRead(dev, timing->read_index, Now() - static_cast<int64_t>(timing->transport_usec));
   return true;
 }
 
@@ -134,7 +144,7 @@ void DryEnded(WaveOutDevice* dev, int64_t now) {
 bool LeadIn(WaveOutDevice* dev, size_t room) {
   const int64_t now = Now();
   DryEnded(dev, now);
-  AskTiming(dev);  // what follows is measured against a fresh report
+  AskTiming(dev);  // where the server reads from here on
   size_t lead = MsToBytes(dev->latency.leadMs);
   if (dev->driftStarted) {
     // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
@@ -301,13 +311,12 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->dryAtUs = 0;
   dev->driftStarted = false;
   dev->sinkUs = -1;
+  dev->readAnchorBytes = -1;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
   pa_stream_set_underflow_callback(stream, OnUnderflow, dev);
-  // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else. With
-  // interpolated timing the delay is known at any moment from a rare update.
-  const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                       PA_STREAM_INTERPOLATE_TIMING);
+  // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else.
+  const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(stream, dev->sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
     Unhook(stream);
     dev->stream = nullptr;

@@ -138,10 +138,11 @@ TEST(DriftController, TracksAConstantDriftThenLetsGo) {
 
 TEST(DriftController, LargeErrorSaturatesWithoutWindingUp) {
   DriftController controller;
-  Plant plant(controller, 50'000, 0);
+  Plant plant(controller, 25'000, 0);
   plant.Run(60'000'000);
   EXPECT_EQ(plant.maxAbsPpm, 5'000.0);
-  // Back from 50 ms above without falling far below the target on the way.
+  // Back from 25 ms above (not enough to cut) without falling far below the target on the
+  // way.
   EXPECT_GT(plant.minErrorUs, -3'500);
   EXPECT_FALSE(controller.Engaged());
 }
@@ -174,7 +175,7 @@ TEST_P(Backlog, IsDroppedOnceWhenTooLargeToSteerAndNoFloodIsOn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Backlog,
                          testing::Values(BacklogCase{"after_two_windows", 120'000, 0, 1, 500'000},
-                                         BacklogCase{"steered_when_small_enough", 50'000, 0, 0, 0},
+                                         BacklogCase{"steered_when_small_enough", 25'000, 0, 0, 0},
                                          BacklogCase{"only_once_a_flood_is_over", 120'000,
                                                      3'000'000, 1, 3'200'000}),
                          [](const auto& info) { return std::string(info.param.name); });

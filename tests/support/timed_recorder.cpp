@@ -50,7 +50,9 @@ bool TimedRecorder::Start(const std::string& sinkName) {
   m_stream = pa_stream_new(m_context, "monitor timing", &spec, nullptr);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.fragsize = 220 * 2;  // 5 ms: reads come often, so their times are close to the audio
+  // 20 ms: reads come often enough that their times stay close to the audio, and the
+  // recorder never asks a server for shorter cycles than the receiver it measures does.
+  attr.fragsize = 882 * 2;
   pa_stream_set_read_callback(m_stream, OnRead, this);
   const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                        PA_STREAM_AUTO_TIMING_UPDATE);

@@ -49,9 +49,10 @@ struct DriftTuning {
   // Largest correction: 0.5 %, under a tenth of a semitone.
   double maxPpm = 5'000;
   // A backlog this far above the target (more than a correction at maxPpm wins back in
-  // about ten seconds), seen in this many windows in a row, is dropped at the next block
-  // that arrives with it still there.
-  int64_t catchUpAboveUs = 60'000;
+  // about six seconds), seen in this many windows in a row, is dropped at the next block
+  // that arrives with it still there. A flood leaves about one block less what the server
+  // holds, 50-70 ms: the line must be well below that for the delay to be back in a second.
+  int64_t catchUpAboveUs = 30'000;
   int catchUpWindows = 2;
   // No drop until this long after the last lost block: two block periods and some.
   int64_t floodQuietUs = 300'000;

@@ -24,9 +24,9 @@
 #include "audio/output/drift/variable_resampler.h"
 
 // How far from the learned target a lead-in may have put the stream and still be taken
-// as the delay to hold: a sink latency known only to within its render cycle, and the
-// arrival jitter of the blocks.
-inline constexpr int64_t kAdoptWithinUs = 6'000;
+// as the delay to hold: a sink latency known only to within its render cycle (tens of
+// milliseconds on some servers), and the arrival jitter of the blocks.
+inline constexpr int64_t kAdoptWithinUs = 15'000;
 
 struct DriftStats {
   int64_t delayUs = -1;         // smoothed low point of the delay; -1 until measured
