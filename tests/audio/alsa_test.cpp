@@ -319,6 +319,11 @@ TEST_P(BackendChoiceTest, TakesAlsaWhenNoServerAnswers) {
 INSTANTIATE_TEST_SUITE_P(Start, BackendChoiceTest,
                          testing::Values(Choice{nullptr, false, true}, Choice{"", false, true},
                                          Choice{"pulse", false, false},
-                                         Choice{nullptr, true, false}, Choice{"alsa", true, true}));
+                                         Choice{nullptr, true, false}, Choice{"alsa", true, true}),
+                         [](const auto& info) {
+                           const Choice& c = info.param;
+                           const std::string env = !c.env ? "unset" : *c.env ? c.env : "empty";
+                           return "env_" + env + (c.server ? "_server" : "_no_server");
+                         });
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST_P(StatusTest, BackToBackBlocksAllPlayAndTheSinkRunsDryOnceAtTheEnd) {
   }
   Drain(s_server->Monitor(0), sent.back());
   const auto offsets = FindBlocksInOrder(Played(), sent);
-  for (size_t i = 1; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], offsets[i - 1] + long{kBlockBytes});
+  for (size_t i = 1; i < offsets.size(); ++i)
+    EXPECT_EQ(offsets[i], offsets[i - 1] + long{kBlockBytes});
   EXPECT_EQ(m_stats.received, 10u);
   EXPECT_EQ(m_stats.played, 10u);
   EXPECT_EQ(m_stats.bytesPlayed, 10 * kBlockBytes);
@@ -35,9 +36,11 @@ TEST_P(StatusTest, BackToBackBlocksAllPlayAndTheSinkRunsDryOnceAtTheEnd) {
 }
 
 TEST_P(StatusTest, ABurstOfThreePlaysTwoAndDropsOne) {
+  // Whole blocks: a shorter one fits the server's buffer at once and frees its buffer
+  // before the third datagram is read.
   std::vector<Block> burst;
   for (int i = 0; i < 3; ++i) {
-    burst.push_back(TestBlock(kBlockBytes, 50 + i));
+    burst.push_back(TestBlock(10240, 50 + i));
     ASSERT_TRUE(m_sender.Send(m_port, burst.back()));
   }
   ASSERT_TRUE(SpinUntil([&] { return m_stats.received == 3; }));
