@@ -106,9 +106,9 @@ int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
 }
 
 // A sender that wakes up 30 ms late once makes the sink run dry, and the blocks after the
-// gap meet 30 ms more; without correction that step stays for good. Here the target goes
-// up by the gap (it was not enough), the delay follows the target, and both come down
-// again while playback stays calm.
+// gap meet that lateness on top of the new target; without correction that step stays for
+// good. Here the target goes up by the least raise (a late sender will be late again),
+// the delay comes down to the new target without a cut, and stays there.
 TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
   PlaybackSim sim(SimConfig{});
   sim.LateOnce(10 * kSecond, 30'000);
@@ -117,10 +117,11 @@ TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
   EXPECT_EQ(sim.Underruns(), 1);
   const int64_t before = MeanQueue(sim, 5 * kSecond, 10 * kSecond);
   const int64_t after = MeanQueue(sim, 10 * kSecond + 200'000, 11 * kSecond);
-  EXPECT_NEAR(after - before, 30'000, 5'000);
+  const int64_t settled = MeanQueue(sim, 50 * kSecond, 60 * kSecond);
+  EXPECT_GT(after - settled, 20'000) << "the lateness on top of the new target";
+  EXPECT_GE(settled - before, DelayTargetTuning{}.minRaiseUs - 3'000);
   // Dead band, jitter and the target's own steps down: no correction starts for less.
   EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);
-  EXPECT_LT(MeanQueue(sim, 50 * kSecond, 60 * kSecond), after - 10'000);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
 

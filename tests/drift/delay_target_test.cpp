@@ -22,7 +22,9 @@ class DelayTargetScript : public testing::TestWithParam<Script> {};
 
 TEST_P(DelayTargetScript, FollowsUnderrunsAndCalm) {
   const Script& script = GetParam();
-  DelayTarget target;
+  DelayTargetTuning tuning;
+  tuning.startAboveFloorUs = 5'000;  // the scripts count from there
+  DelayTarget target(tuning);
   target.Start(0, script.floorMs * 1000);
   for (const Step& step : script.steps) {
     if (step.kind == Step::kAdvance)
@@ -48,15 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Script{
                         "raised_by_the_gap_within_bounds",
                         20,
-                        {{S::kUnderrun, 1'000, 7, 32},
-                         {S::kUnderrun, 2'000, 0, 34},  // a gap too short to measure still counts
-                         {S::kUnderrun, 3'000, 80, 54}}},  // one long gap raises by 20 ms at most
+                        {{S::kUnderrun, 1'000, 7, 45},
+                         {S::kUnderrun, 2'000, 0, 65},  // a gap too short to measure still counts
+                         {S::kUnderrun, 3'000, 25, 90},
+                         {S::kUnderrun, 4'000, 80, 120}}},  // one long gap raises by 30 ms at most
                     Script{"follows_the_floor_keeping_its_distance",
                            140,  // a sink still asleep at first
                            {{S::kAdvance, 0, 0, 145},
                             {S::kFloor, 1'000, 6, 11},
-                            {S::kUnderrun, 2'000, 9, 20},
-                            {S::kFloor, 3'000, 8, 22},
+                            {S::kUnderrun, 2'000, 9, 31},
+                            {S::kFloor, 3'000, 8, 33},
                             {S::kFloor, 4'000, 200, 200}}},  // above the ceiling: the floor wins
                     Script{"a_pause_is_not_lateness",
                            20,
@@ -65,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                             {S::kAdvance, 10'000, 0, 24}}},
                     Script{"an_underrun_restarts_the_calm_stretch",
                            20,
-                           {{S::kUnderrun, 8'000, 5, 30},
-                            {S::kAdvance, 17'999, 0, 30},
-                            {S::kAdvance, 18'000, 0, 29}}},
+                           {{S::kUnderrun, 8'000, 5, 45},
+                            {S::kAdvance, 17'999, 0, 45},
+                            {S::kAdvance, 18'000, 0, 44}}},
                     Script{"long_calm_ends_at_the_floor",
                            20,
                            {{S::kAdvance, 45'000, 0, 21}, {S::kAdvance, 600'000, 0, 20}}},
@@ -76,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                            {{S::kUnderrun, 1'000, 20, 150}, {S::kUnderrun, 2'000, 20, 150}}},
                     Script{"a_clock_going_back_starts_calm_again",
                            20,
-                           {{S::kUnderrun, 8'000, 5, 30},
-                            {S::kAdvance, 5'000, 0, 30},
-                            {S::kAdvance, 14'999, 0, 30},
-                            {S::kAdvance, 15'000, 0, 29}}}),
+                           {{S::kUnderrun, 8'000, 5, 45},
+                            {S::kAdvance, 5'000, 0, 45},
+                            {S::kAdvance, 14'999, 0, 45},
+                            {S::kAdvance, 15'000, 0, 44}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

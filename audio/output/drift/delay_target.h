@@ -12,9 +12,12 @@
 struct DelayTargetTuning {
   // Where the target starts, above the server's minimum.
   int64_t startAboveFloorUs = 5'000;
-  // One underrun raises the target by its gap, but by no less and no more than these.
-  int64_t minRaiseUs = 2'000;
-  int64_t maxRaiseUs = 20'000;
+  // One underrun raises the target by its gap, but by no less and no more than these. The
+  // least raise is large: a sender that wakes late once will do it again, up to some
+  // lateness of its own, and raising by just the first gap would only wait for the next
+  // larger one.
+  int64_t minRaiseUs = 20'000;
+  int64_t maxRaiseUs = 30'000;
   // A longer gap is the sender pausing (or a lost block), not lateness a higher target
   // would absorb: it leaves the target alone.
   int64_t pauseUs = 100'000;

@@ -50,10 +50,13 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
   if (!m_haveSmooth) {
     m_haveSmooth = true;
     m_smoothUs = double(lowUs);
+    m_slopePpm = 0;
   } else {
     dtS = double(nowUs - m_lastLowAtUs) / 1e6;
     const double alpha = 1 - std::exp(-double(nowUs - m_lastLowAtUs) / double(m_tuning.smoothUs));
+    const double before = m_smoothUs;
     m_smoothUs += alpha * (double(lowUs) - m_smoothUs);
+    if (dtS > 0) m_slopePpm += alpha * ((m_smoothUs - before) / dtS - m_slopePpm);
   }
   m_lastLowAtUs = nowUs;
   const double errorUs = m_smoothUs - double(targetUs);
@@ -68,6 +71,12 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     }
     const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
     m_engaged = side != 0 && nowUs - m_sideSinceUs >= hold;
+    // A delay still moving away from the target is a clock difference, and the speed it
+    // moves at is its size (µs per second = ppm): starting from it, the correction holds
+    // the delay where it is at once instead of after seconds of integrating, while a slow
+    // sender eats what little is left above the floor.
+    if (m_engaged && (m_slopePpm > 0) == (side > 0))
+      m_integralPpm = std::clamp(m_slopePpm, -m_tuning.maxPpm, m_tuning.maxPpm);
   }
   if (m_engaged) Steer(errorUs, dtS);
   return {m_ppm, 0};

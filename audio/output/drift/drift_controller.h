@@ -107,6 +107,7 @@ class DriftController {
   // Smoothed low point.
   bool m_haveSmooth = false;
   double m_smoothUs = 0;
+  double m_slopePpm = 0;  // how fast the smoothed low point moves, µs/s
   int64_t m_lastLowAtUs = 0;
 
   // Dead band hold: side of the band the error is on (-1, 0, +1) and since when.

@@ -29,8 +29,11 @@ void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
 }
 
 void DriftCorrector::UpdateServerMin(int64_t serverMinUs) {
+  // The reference was measured with the old estimate of the sink's latency in it: it moves
+  // by as much as the measure will.
+  const int64_t before = m_target.FloorUs();
   m_target.UpdateFloor(FloorFor(serverMinUs));
-  m_referenceUs = std::max(m_referenceUs, m_target.FloorUs());
+  m_referenceUs = std::max(m_referenceUs + m_target.FloorUs() - before, m_target.FloorUs());
   Publish();
 }
 
