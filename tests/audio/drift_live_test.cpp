@@ -1,0 +1,132 @@
+// Rate control on a real PulseAudio server: a sender on time is played byte for byte and
+// never corrected; one whose clock runs 0.3 % fast or slow is followed without a lost
+// block, at the target, as the same tone resampled; a flood's backlog is gone within
+// a second; a sender that wakes late now and then costs one underrun, not more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "live_path.h"
+#include "paced_sender.h"
+
+namespace {
+
+constexpr int kEveryMs = 250;  // the dialog's refresh
+
+struct Sample {
+  qint64 atMs = 0;  // since the sender started
+  WAVEOUTSTATUS status;
+};
+
+class DriftLiveTest : public LivePathTest {
+ protected:
+  void SetUp() override {
+    LivePathTest::SetUp();
+    waveOutSetExact(false);
+    m_mark = s_server->Monitor(0).Size();
+    Start(0);
+  }
+
+  // Runs the event loop while `sender` sends, noting the device's status four times a
+  // second; returns the notes.
+  std::vector<Sample> Watch(const PacedSender& sender) {
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    while (!sender.Done()) {
+      SpinFor(kEveryMs);
+      samples.push_back({clock.elapsed(), Status()});
+    }
+    return samples;
+  }
+
+  // What sink 0 played since the test started, as samples.
+  std::vector<int16_t> Heard() {
+    const std::vector<char> bytes = s_server->Monitor(0).Snapshot(m_mark);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  void FollowsADriftingSender(double rate);
+
+  size_t m_mark = 0;
+};
+
+TEST_P(DriftLiveTest, ASenderOnTimeIsPlayedByteExactAndNeverCorrected) {
+  PacedSender sender(m_port, {.seconds = 10, .noise = 200});
+  const std::vector<Sample> samples = Watch(sender);
+  ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }));
+  SpinFor(300);
+  for (const Sample& s : samples) {
+    EXPECT_EQ(s.status.correctionPpm, 0) << "at " << s.atMs << " ms";
+    EXPECT_EQ(s.status.catchUps, 0u) << "at " << s.atMs << " ms";
+  }
+  const std::vector<int16_t>& sent = sender.Sent();
+  const std::vector<int16_t> heard = Heard();
+  const auto at = std::search(heard.begin(), heard.end(), sent.begin(), sent.begin() + 64);
+  ASSERT_NE(at, heard.end()) << "the first block was not heard";
+  ASSERT_GE(heard.end() - at, static_cast<long>(sent.size()));
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), at)) << "not byte for byte";
+  EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
+}
+
+// A sender whose clock runs `rate` times the sink's, for a minute.
+void DriftLiveTest::FollowsADriftingSender(double rate) {
+  PacedSender sender(m_port, {.seconds = 60, .rate = rate});
+  const std::vector<Sample> samples = Watch(sender);
+  const WAVEOUTSTATUS last = samples.back().status;
+  // A slow clock can run the sink dry once in the first seconds, before it is told from
+  // jitter with so little room above the server's minimum; never after.
+  const auto early =
+      std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.atMs >= 5'000; });
+  ASSERT_NE(early, samples.end());
+  EXPECT_LE(last.underruns, 1u);
+  EXPECT_EQ(last.underruns, early->status.underruns) << "an underrun after the first 5 s";
+  EXPECT_EQ(last.catchUps, 0u);
+  EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
+  for (const Sample& s : samples) {
+    if (s.atMs < 30'000 || s.status.delayUs < 0) continue;
+    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 5'000)
+        << "at " << s.atMs << " ms: delay " << s.status.delayUs << " µs, target "
+        << s.status.targetUs << " µs";
+  }
+  // The last 30 s as heard: the same tone, played that much faster or slower.
+  const std::vector<int16_t> heard = Heard();
+  const long second = 44'100;
+  const std::vector<int16_t> late(heard.end() - std::min<long>(heard.size(), 30 * second),
+                                  heard.end() - second);
+  EXPECT_NEAR(ToneHz(late), PacedSender::kToneHz, PacedSender::kToneHz * 0.005);
+  // Resampled, the tone's steps grow by as much as it plays faster; a click is far larger.
+  EXPECT_LE(LargestStep(late), ToneStep() * 1.01 + 2) << "a click";
+}
+
+TEST_P(DriftLiveTest, ASenderThreeTenthsOfAPercentFastIsFollowed) { FollowsADriftingSender(1.003); }
+TEST_P(DriftLiveTest, ASenderThreeTenthsOfAPercentSlowIsFollowed) { FollowsADriftingSender(0.997); }
+
+TEST_P(DriftLiveTest, AFloodsBacklogIsGoneWithinASecond) {
+  constexpr double kFloodEnds = 8;
+  PacedSender sender(m_port, {.seconds = 12, .floodFrom = 3, .floodTo = kFloodEnds});
+  const std::vector<Sample> samples = Watch(sender);
+  EXPECT_GT(m_stats.dropped, 0u) << "no flood";
+  EXPECT_GE(samples.back().status.catchUps, 1u);
+  for (const Sample& s : samples) {
+    if (s.atMs < (kFloodEnds + 1) * 1000 || s.status.delayUs < 0) continue;
+    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 10'000)
+        << "at " << s.atMs << " ms: delay " << s.status.delayUs << " µs, target "
+        << s.status.targetUs << " µs";
+  }
+}
+
+TEST_P(DriftLiveTest, ASenderThatWakesLateCostsOneUnderrunAtMost) {
+  PacedSender sender(m_port, {.seconds = 40, .lateChance = 0.08, .seed = 7});
+  const std::vector<Sample> samples = Watch(sender);
+  ASSERT_GT(sender.LateBlocks(), 10);
+  EXPECT_LE(samples.back().status.underruns, 1u);
+  EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseAudio, DriftLiveTest, testing::Values("pulse"), ServerName);
+
+}  // namespace

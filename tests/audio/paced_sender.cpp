@@ -1,0 +1,107 @@
+#include "paced_sender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+
+namespace {
+
+constexpr size_t kFrames = 5120;
+constexpr double kRate = 44100;
+
+int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+void SleepUntil(int64_t ns) {
+  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+PacedSender::PacedSender(quint16 port, SenderPlan plan) : m_port(port), m_plan(plan) {
+  const double most =
+      plan.seconds * kRate * plan.rate * (plan.floodTo > plan.floodFrom ? plan.floodRate : 1);
+  m_sent.reserve(static_cast<size_t>(most) + 2 * kFrames);
+  m_thread = std::thread(&PacedSender::Run, this);
+}
+
+PacedSender::~PacedSender() {
+  m_stop = true;
+  m_thread.join();
+}
+
+void PacedSender::Run() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(m_port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::mt19937 random(m_plan.seed);
+  std::uniform_real_distribution<double> chance(0, 1);
+  std::uniform_int_distribution<int> lateness(m_plan.lateMinMs, m_plan.lateMaxMs);
+  std::uniform_int_distribution<int> noise(-m_plan.noise, m_plan.noise);
+
+  int16_t block[kFrames];
+  const int64_t start = NowNs();
+  double dueNs = 0;  // from the start, on the sender's own clock
+  uint64_t sample = 0;
+  while (!m_stop && dueNs < m_plan.seconds * 1e9) {
+    const double at = dueNs / 1e9;
+    const bool flooding = at >= m_plan.floodFrom && at < m_plan.floodTo;
+    int64_t late = 0;
+    if (!flooding && chance(random) < m_plan.lateChance) {
+      late = int64_t{lateness(random)} * 1'000'000;
+      ++m_late;
+    }
+    SleepUntil(start + static_cast<int64_t>(dueNs) + late);
+    for (size_t i = 0; i < kFrames; ++i, ++sample) {
+      const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(sample) / kRate;
+      block[i] = static_cast<int16_t>(kToneOffset + std::lround(kToneAmplitude * std::sin(phase)) +
+                                      noise(random));
+    }
+    m_sent.insert(m_sent.end(), block, block + kFrames);
+    ::sendto(fd, block, sizeof block, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    dueNs += kFrames / kRate * 1e9 / (m_plan.rate * (flooding ? m_plan.floodRate : 1));
+  }
+  ::close(fd);
+  m_done = true;
+}
+
+int ToneStep() {
+  return static_cast<int>(
+      std::ceil(PacedSender::kToneAmplitude * 2 * std::numbers::pi * PacedSender::kToneHz / kRate));
+}
+
+double ToneHz(const std::vector<int16_t>& samples) {
+  size_t crossings = 0;
+  size_t first = 0, last = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if ((samples[i - 1] < PacedSender::kToneOffset) != (samples[i] < PacedSender::kToneOffset)) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 3) return 0;
+  return (crossings - 1) / 2.0 / (static_cast<double>(last - first) / kRate);
+}
+
+int LargestStep(const std::vector<int16_t>& samples) {
+  int largest = 0;
+  for (size_t i = 1; i < samples.size(); ++i)
+    largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+  return largest;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// A sender on a thread of its own for the rate-control tests: 10,240-byte blocks of one
+// continuous tone (with noise, if asked) to 127.0.0.1, on deadlines from its own clock, which may
+// run fast or slow, flood for a while, or wake late now and then (seeded).
+//
+// Threads: made and read on the test's thread; sends on its own.
+
+#include <QtGlobal>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+struct SenderPlan {
+  double seconds = 10;
+  double rate = 1;  // its clock against the receiver's: 1.003 sends 0.3 % fast
+  // A flood between these times from the start, at `floodRate` times real time.
+  double floodFrom = -1, floodTo = -1, floodRate = 10;
+  // Each block is late with this chance, by a lateness drawn from [lateMinMs, lateMaxMs];
+  // the blocks after it keep to the schedule.
+  double lateChance = 0;
+  int lateMinMs = 10, lateMaxMs = 30;
+  uint32_t seed = 1;
+  // Noise on the tone, up to this much either way: makes every block unlike the others.
+  int noise = 0;
+};
+
+class PacedSender {
+ public:
+  static constexpr double kToneHz = 1000;
+  static constexpr int kToneAmplitude = 8000;
+  static constexpr int kToneOffset = 10000;  // never a silent sample
+
+  PacedSender(quint16 port, SenderPlan plan);
+  ~PacedSender();
+  PacedSender(const PacedSender&) = delete;
+  PacedSender& operator=(const PacedSender&) = delete;
+
+  bool Done() const { return m_done; }
+  int LateBlocks() const { return m_late; }
+  // Every sample sent, once Done.
+  const std::vector<int16_t>& Sent() const { return m_sent; }
+
+ private:
+  void Run();
+
+  quint16 m_port;
+  SenderPlan m_plan;
+  std::atomic<bool> m_done{false};
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_late{0};
+  std::vector<int16_t> m_sent;
+  std::thread m_thread;
+};
+
+// The largest step from one sample to the next that the pure tone makes by itself.
+int ToneStep();
+// Frequency of a tone around kToneOffset, by zero crossings over `samples` at 44.1 kHz.
+double ToneHz(const std::vector<int16_t>& samples);
+// The largest step from one sample to the next.
+int LargestStep(const std::vector<int16_t>& samples);
