@@ -45,7 +45,7 @@ echo "== Send-to-sound delay on a private null sink"
 if [[ $compare -eq 1 ]]; then
   "$bench/delay/tavelin_bench_delay" --receivers all --server both "${delay_args[@]}"
 else
-  "$bench/delay/tavelin_bench_delay" --receivers tavelin --server both --realtime 30 --fast 0
+  "$bench/delay/tavelin_bench_delay" --receivers tavelin --server both --realtime 30 --drift 0
 fi
 echo
 echo "== Send-to-sound delay through ALSA, on the tests' real-time ALSA device"

@@ -54,12 +54,14 @@ bool Parse(int argc, char** argv, Options* o) {
       o->phases.floodSeconds = std::stod(argv[++i]);
     } else if (arg == "--flood-rate" && more) {
       o->phases.floodRate = std::stod(argv[++i]);
-    } else if (arg == "--fast" && more) {
-      o->phases.fastSeconds = std::stod(argv[++i]);
+    } else if (arg == "--drift" && more) {
+      o->phases.driftSeconds = std::stod(argv[++i]);
+    } else if (arg == "--drift-ppm" && more) {
+      o->phases.driftPpm = std::stod(argv[++i]);
     } else if (arg == "--quick") {
       o->phases.realtimeSeconds = 10;
       o->phases.recoverySeconds = 3;
-      o->phases.fastSeconds = 20;
+      o->phases.driftSeconds = 20;
     } else if (arg == "--sender" && more) {
       o->sender = argv[++i];
     } else if (arg == "--receiver" && more) {
@@ -73,8 +75,9 @@ bool Parse(int argc, char** argv, Options* o) {
   const PhaseOptions& p = o->phases;
   return p.realtimeSeconds > p.warmupSeconds + 1 && p.realtimeSeconds <= 600 &&
          p.floodSeconds >= 0 && p.floodSeconds <= 10 && p.floodRate >= 1 && p.floodRate <= 100 &&
-         p.fastSeconds >= 0 && p.fastSeconds <= 600 &&
-         (p.fastSeconds == 0 || p.fastSeconds > p.warmupSeconds + 10);
+         p.driftSeconds >= 0 && p.driftSeconds <= 600 &&
+         (p.driftSeconds == 0 || p.driftSeconds > p.warmupSeconds + 10) && p.driftPpm > 0 &&
+         p.driftPpm <= 50'000;
 }
 
 bool OnPath(const std::string& program) {
@@ -127,35 +130,56 @@ std::string Ms(double value) {
   return text;
 }
 
+std::string Count(bool ran, int value) { return ran ? std::to_string(value) : "-"; }
+
 void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
   std::printf(
-      "\nReal-time pace %.0f s (first %.0f s left out); flood %.0f s at %.0fx; sender %.0f ppm "
-      "fast for %.0f s. Delays in ms, memory in MB; srv%%: the sound server's processes "
-      "(recording the monitor too).\n",
-      p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, (p.fastRate - 1) * 1e6,
-      p.fastSeconds);
-  std::printf("%-12s %-8s %7s %7s %5s %8s %6s %6s %6s %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
-              "receiver", "server", "median", "p95", "lost", "gaps/min", "CPU%", "run%", "srv%",
-              "RSS", "HWM", "flood:<60", "1s after", "HWM", "fast:2s", "end", "max", "lost");
+      "\nReal-time pace %.0f s (first %.0f s left out); flood %.0f s at %.0fx between 2 s and "
+      "%.0f s at real-time pace. Delays in ms, memory in MB; srv%%: the sound server's "
+      "processes (recording the monitor too). flood:<60: from the flood's end until a block "
+      "plays under 60 ms; settled: until blocks play and stay within 10 ms of the delay "
+      "before the flood (before).\n",
+      p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, p.recoverySeconds);
+  std::printf("%-12s %-8s %7s %7s %5s %8s %6s %6s %6s %6s %6s | %6s %9s %8s %9s %7s\n", "receiver",
+              "server", "median", "p95", "lost", "gaps/min", "CPU%", "run%", "srv%", "RSS", "HWM",
+              "before", "flood:<60", "settled", "1s after", "HWM");
+  const auto flood = [](const Row& r, double ms) {
+    return !r.flooded ? std::string("-") : ms < 0 ? std::string("never") : Ms(ms);
+  };
   for (const Row& r : rows) {
     if (!r.error.empty()) {
       std::printf("%-12s %-8s %s\n", r.name.c_str(), r.server.c_str(), r.error.c_str());
       continue;
     }
-    const std::string recover = !r.flooded        ? "-"
-                                : r.recoverMs < 0 ? "never"
-                                                  : Ms(std::max(0.0, r.recoverMs));
+    std::printf("%-12s %-8s %7s %7s %5d %8s %6.2f %6.2f %6.2f %6s %6s | %6s %9s %8s %9s %7s\n",
+                r.name.c_str(), r.server.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(),
+                r.lost, Ms(r.gapsPerMinute).c_str(), r.cpuPercent, r.runCpuPercent,
+                r.serverCpuPercent, Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(),
+                Ms(r.beforeFloodMs).c_str(), flood(r, std::max(-1.0, r.recoverMs)).c_str(),
+                flood(r, r.settleMs).c_str(), Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str());
+  }
+  if (p.driftSeconds > 0) {
     std::printf(
-        "%-12s %-8s %7s %7s %5d %8s %6.2f %6.2f %6.2f %6s %6s | %9s %9s %7s | %7s %7s %7s %5s\n",
-        r.name.c_str(), r.server.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
-        Ms(r.gapsPerMinute).c_str(), r.cpuPercent, r.runCpuPercent, r.serverCpuPercent,
-        Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(), recover.c_str(), Ms(r.delay1sMs).c_str(),
-        Ms(r.floodHwmMb).c_str(), Ms(r.fastStartMs).c_str(), Ms(r.fastEndMs).c_str(),
-        Ms(r.fastMaxMs).c_str(), r.fasted ? std::to_string(r.fastLost).c_str() : "-");
+        "\nA sender whose clock runs %.0f ppm fast, then one %.0f ppm slow, %.0f s each: median "
+        "delay over the first and the last 5 s, the highest, blocks lost, and gaps (the sink "
+        "ran dry).\n",
+        p.driftPpm, p.driftPpm, p.driftSeconds);
+    std::printf("%-12s %-8s | %7s %7s %7s %5s %5s | %7s %7s %7s %5s %5s\n", "receiver", "server",
+                "fast:5s", "end", "max", "lost", "gaps", "slow:5s", "end", "max", "lost", "gaps");
+    for (const Row& r : rows) {
+      if (!r.error.empty()) continue;
+      std::printf("%-12s %-8s", r.name.c_str(), r.server.c_str());
+      for (const DriftRow& d : r.drift)
+        std::printf(" | %7s %7s %7s %5s %5s", Ms(d.startMs).c_str(), Ms(d.endMs).c_str(),
+                    Ms(d.maxMs).c_str(), Count(d.ran, d.lost).c_str(),
+                    Count(d.ran, d.gaps).c_str());
+      std::printf("\n");
+    }
   }
   std::printf(
-      "Targets for tavelin: median <= 30 ms (28 ms beside the others), 0 gaps/min; back under "
-      "60 ms within 1000 ms of a flood; fast max <= 260 ms; CPU <= 0.5 %%; RSS <= 35 MB.\n");
+      "Targets for tavelin: median <= 15 ms with no gaps; within 10 ms of its delay within "
+      "1000 ms of a flood's end; drifting senders: no block lost and no gap; CPU <= 0.42 %%; "
+      "RSS <= 35 MB.\n");
 }
 
 // Starts a private server of kind `kind` with the bench's sink and measures every receiver
@@ -205,7 +229,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--receivers all|tavelin,gst-60ms,gst-default,socat-pacat] "
                  "[--server pulse|pipewire|both] [--realtime S] [--flood S (0: none)] "
-                 "[--flood-rate F] [--fast S (0: none)] [--quick] [--sender PATH] "
+                 "[--flood-rate F] [--drift S (0: none)] [--drift-ppm P] [--quick] [--sender PATH] "
                  "[--receiver PATH] [--trace FILE]\n",
                  argv[0]);
     return 2;

@@ -213,8 +213,7 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
   if (!m_serverPids.empty()) row->serverCpuPercent = 100 * server / seconds;
   const double from = played.front().sent + options.warmupSeconds;
   std::vector<double> delays;
-  long long firstIndex = -1, lastIndex = -1;
-  double firstSent = 0;
+  double firstSent = -1;
   for (const Played& p : played) {
     if (p.sent < from) continue;
     ++row->sent;
@@ -223,27 +222,35 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
       continue;
     }
     delays.push_back(p.delay * 1000);
-    if (firstIndex < 0) {
-      firstIndex = p.index;
-      firstSent = p.sent;
-    }
-    lastIndex = std::max(lastIndex, p.index);
+    if (firstSent < 0) firstSent = p.sent;
   }
   row->medianMs = Percentile(delays, 0.5);
   row->p95Ms = Percentile(delays, 0.95);
-  if (firstIndex < 0 || played.back().sent <= firstSent) return;
+  if (firstSent < 0 || played.back().sent <= firstSent) return;
+  const size_t gaps = Gaps(mark, played, from).size();
+  row->gapsPerMinute = static_cast<double>(gaps) * 60 / (played.back().sent - firstSent);
+}
+
+std::vector<size_t> Scenario::Gaps(uint64_t mark, const std::vector<Played>& played, double from) {
+  long long firstIndex = -1, lastIndex = -1;
+  for (const Played& p : played) {
+    if (p.sent < from || p.index < 0) continue;
+    if (firstIndex < 0) firstIndex = p.index;
+    lastIndex = std::max(lastIndex, p.index);
+  }
+  if (firstIndex < 0) return {};
   const std::vector<int16_t> samples = m_recorder.Samples(mark);
   const auto base = static_cast<long long>(mark);
   const std::vector<size_t> gaps =
       SilentRuns(samples, static_cast<size_t>(firstIndex - base),
                  static_cast<size_t>(lastIndex - base) + kBlockSamples, kGapSamples);
-  row->gapsPerMinute = static_cast<double>(gaps.size()) * 60 / (played.back().sent - firstSent);
   for (size_t at = 0; m_trace && at < gaps.size(); ++at) {
     size_t end = gaps[at];
     while (end < samples.size() && samples[end] == 0) ++end;
     std::fprintf(m_trace, "%s gap index %llu samples %zu\n", m_phase.c_str(),
                  static_cast<unsigned long long>(gaps[at] + mark), end - gaps[at]);
   }
+  return gaps;
 }
 
 void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row* row) {
@@ -265,26 +272,42 @@ void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row*
   if (!RunPhase(spec, "flood", plan, &played, &mark, &error)) return;
 
   row->flooded = true;
+  // The delay it plays at before the flood (its first half second left out), and the
+  // last block after the flood that is more than 10 ms away from it.
+  std::vector<double> before;
+  for (const Played& p : played) {
+    if (p.sent > played.front().sent + 0.5 && p.sent < played.front().sent + 2 && p.delay >= 0)
+      before.push_back(p.delay * 1000);
+  }
+  row->beforeFloodMs = Percentile(before, 0.5);
+  size_t settled = firstAfter;
   for (size_t i = firstAfter; i < played.size(); ++i) {
     const Played& p = played[i];
     if (row->recoverMs < 0 && p.delay >= 0 && p.delay < 0.060)
       row->recoverMs = (p.sent - floodEnd) * 1000;
     if (row->delay1sMs < 0 && p.sent >= floodEnd + 1.0 && p.delay >= 0)
       row->delay1sMs = p.delay * 1000;
+    if (p.delay < 0 || row->beforeFloodMs < 0 || std::abs(p.delay * 1000 - row->beforeFloodMs) > 10)
+      settled = i + 1;
   }
+  // The last block alone being in the band says nothing yet.
+  if (settled + 1 < played.size())
+    row->settleMs = std::max(0.0, (played[settled].sent - floodEnd) * 1000);
 }
 
-void Scenario::Fast(const ReceiverSpec& spec, const PhaseOptions& options, Row* row) {
+void Scenario::Drift(const ReceiverSpec& spec, const PhaseOptions& options, double ppm,
+                     DriftRow* row) {
   std::vector<Played> played;
   uint64_t mark = 0;
+  const double rate = 1 + ppm * 1e-6;
   const auto plan = [&](Running& running, std::vector<Played>* out) {
-    return Send(running.port, options.fastRate, BlocksFor(options.fastSeconds, options.fastRate),
-                out);
+    return Send(running.port, rate, BlocksFor(options.driftSeconds, rate), out);
   };
   std::string error;
-  if (!RunPhase(spec, "fast", plan, &played, &mark, &error)) return;
+  if (!RunPhase(spec, ppm > 0 ? "fast" : "slow", plan, &played, &mark, &error)) return;
 
-  row->fasted = true;
+  row->ran = true;
+  row->ppm = ppm;
   const double from = played.front().sent + options.warmupSeconds;
   const double to = played.back().sent;
   constexpr double kWindow = 5;
@@ -292,16 +315,17 @@ void Scenario::Fast(const ReceiverSpec& spec, const PhaseOptions& options, Row* 
   for (const Played& p : played) {
     if (p.sent < from) continue;
     if (p.delay < 0) {
-      ++row->fastLost;
+      ++row->lost;
       continue;
     }
     const double ms = p.delay * 1000;
     if (p.sent < from + kWindow) early.push_back(ms);
     if (p.sent > to - kWindow) late.push_back(ms);
-    row->fastMaxMs = std::max(row->fastMaxMs, ms);
+    row->maxMs = std::max(row->maxMs, ms);
   }
-  row->fastStartMs = Percentile(early, 0.5);
-  row->fastEndMs = Percentile(late, 0.5);
+  row->startMs = Percentile(early, 0.5);
+  row->endMs = Percentile(late, 0.5);
+  row->gaps = static_cast<int>(Gaps(mark, played, from).size());
 }
 
 Row Scenario::Run(const ReceiverSpec& spec, const PhaseOptions& options) {
@@ -310,6 +334,9 @@ Row Scenario::Run(const ReceiverSpec& spec, const PhaseOptions& options) {
   RealTime(spec, options, &row);
   if (!row.error.empty()) return row;
   if (options.floodSeconds > 0) Flood(spec, options, &row);
-  if (options.fastSeconds > 0) Fast(spec, options, &row);
+  if (options.driftSeconds > 0) {
+    Drift(spec, options, options.driftPpm, &row.drift[0]);
+    Drift(spec, options, -options.driftPpm, &row.drift[1]);
+  }
   return row;
 }

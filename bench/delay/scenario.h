@@ -25,8 +25,18 @@ struct PhaseOptions {
   double floodSeconds = 2;   // 0: no flood phase
   double floodRate = 10;
   double recoverySeconds = 5;
-  double fastSeconds = 60;  // 0: no fast-sender phase
-  double fastRate = 1.002;
+  double driftSeconds = 60;  // 0: no drifting-sender phases
+  double driftPpm = 3'000;   // one phase this much fast, one this much slow
+};
+
+// A sender whose clock runs fast or slow by some ppm.
+struct DriftRow {
+  bool ran = false;
+  double ppm = 0;
+  // Median delay over the first and the last 5 s, and the highest.
+  double startMs = -1, endMs = -1, maxMs = -1;
+  int lost = 0;
+  int gaps = 0;  // the sink ran dry between blocks
 };
 
 struct Row {
@@ -41,13 +51,12 @@ struct Row {
   double runCpuPercent = -1;     // from the scheduler's run times
   double serverCpuPercent = -1;  // the sound server's processes, from their run times
   double rssMb = -1, hwmMb = -1;
-  // After a flood: from its end until a block plays with under 60 ms delay (-1: never).
-  double recoverMs = -1, delay1sMs = -1, floodHwmMb = -1;
+  // After a flood: from its end until a block plays with under 60 ms delay, and until
+  // blocks play and stay within 10 ms of the delay before the flood (-1: never).
+  double recoverMs = -1, settleMs = -1, delay1sMs = -1, floodHwmMb = -1;
+  double beforeFloodMs = -1;
   bool flooded = false;
-  // Sender fast by `fastRate`: median delay at the start and the end, and the highest.
-  double fastStartMs = -1, fastEndMs = -1, fastMaxMs = -1;
-  int fastLost = 0;
-  bool fasted = false;
+  DriftRow drift[2];  // fast, slow
 };
 
 class Scenario {
@@ -88,7 +97,10 @@ class Scenario {
                 std::vector<Played>* played, uint64_t* mark, std::string* error);
   void RealTime(const ReceiverSpec& spec, const PhaseOptions& options, Row* row);
   void Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row* row);
-  void Fast(const ReceiverSpec& spec, const PhaseOptions& options, Row* row);
+  void Drift(const ReceiverSpec& spec, const PhaseOptions& options, double ppm, DriftRow* row);
+  // Runs of silence between the first and the last block that played, recorded from `mark`
+  // on; each is written to the trace.
+  std::vector<size_t> Gaps(uint64_t mark, const std::vector<Played>& played, double from);
 
   TimedRecorder& m_recorder;
   std::string m_sink;
