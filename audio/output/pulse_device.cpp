@@ -133,16 +133,25 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   return true;
 }
 
+// The request in flight is answered (or the stream goes): it is let go.
+void EndTiming(WaveOutDevice* dev, bool cancel) {
+  if (!dev->timingOp) return;
+  if (cancel) pa_operation_cancel(dev->timingOp);
+  pa_operation_unref(dev->timingOp);
+  dev->timingOp = nullptr;
+}
+
 void OnTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
+  EndTiming(dev, false);
   if (TakeTiming(dev, stream, success) && dev->driftStarted)
     dev->drift->UpdateServerMin(ServerMinUs(dev));
 }
 
 void AskTiming(WaveOutDevice* dev) {
+  if (dev->timingOp) return;  // the answer is on its way
   dev->timingAskedUs = Now();
-  if (pa_operation* op = pa_stream_update_timing_info(dev->stream, OnTiming, dev))
-    pa_operation_unref(op);
+  dev->timingOp = pa_stream_update_timing_info(dev->stream, OnTiming, dev);
 }
 
 // Audio flows again after the stream ran dry: the rate control learns how long the
@@ -273,6 +282,7 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
 // The stream's least latency, once the server has told it: the floor of the target.
 void OnFirstTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
+  EndTiming(dev, false);
   if (!TakeTiming(dev, stream, success)) return;
   dev->drift->Start(Now(), ServerMinUs(dev));
   dev->driftStarted = true;
@@ -283,8 +293,8 @@ void OnStreamState(pa_stream* stream, void* userdata) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       dev->state = WAVEOUT_STATE_PLAYING;
-      if (pa_operation* op = pa_stream_update_timing_info(stream, OnFirstTiming, dev))
-        pa_operation_unref(op);
+      EndTiming(dev, true);
+      dev->timingOp = pa_stream_update_timing_info(stream, OnFirstTiming, dev);
       break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED: {
@@ -355,6 +365,7 @@ void DropStream(WaveOutDevice* dev, uint32_t state) {
 }
 
 void ReleaseStream(WaveOutDevice* dev) {
+  EndTiming(dev, true);
   if (dev->stream) Unhook(dev->stream);
   dev->stream = nullptr;
   dev->headOffset = 0;

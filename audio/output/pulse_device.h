@@ -31,6 +31,9 @@ struct WaveOutDevice {
   bool driftStarted = false;  // the stream's own least latency is known
   int64_t sinkUs = -1;        // the sink's latency as last reported, within what we asked
   int64_t timingAskedUs = 0;  // last request for the server's timing
+  // The request in flight, cancelled with the stream: its answer must not reach a device
+  // that was closed meanwhile.
+  pa_operation* timingOp = nullptr;
   // How far the listener had heard when the server last reported (bytes of the stream): it
   // hears on at the sample rate from there. Unknown while `heardAnchorUs` is 0.
   int64_t heardAnchorBytes = 0;
