@@ -3,9 +3,10 @@
 #   scripts/bench.sh                  per-datagram cost, loopback flood, drift control per
 #                                     block, Tavelin's delay (PulseAudio and ALSA), CPU of
 #                                     the program without a window
-#   scripts/bench.sh --compare        also the side-by-side table with other receivers,
-#                                     installing them first (about 7 minutes)
-#   scripts/bench.sh --compare --quick  shorter phases (about 3 minutes)
+#   scripts/bench.sh --compare        also the side-by-side table with other receivers on
+#                                     PulseAudio, and Tavelin's row on PipeWire, installing
+#                                     the others first (about 15 minutes)
+#   scripts/bench.sh --compare --quick  shorter phases (about 6 minutes)
 # Each benchmark that plays sound starts a private sound server of its own; the delay
 # bench measures Tavelin on PulseAudio and on PipeWire.
 set -euo pipefail
@@ -43,7 +44,8 @@ echo "== Drift control per 10,240-byte block (CPU time; budget 0.25 s per audio 
 echo
 echo "== Send-to-sound delay on a private null sink"
 if [[ $compare -eq 1 ]]; then
-  "$bench/delay/tavelin_bench_delay" --receivers all --server both "${delay_args[@]}"
+  "$bench/delay/tavelin_bench_delay" --receivers all --server pulse "${delay_args[@]}"
+  "$bench/delay/tavelin_bench_delay" --receivers tavelin --server pipewire "${delay_args[@]}"
 else
   "$bench/delay/tavelin_bench_delay" --receivers tavelin --server both --realtime 30 --drift 0
 fi

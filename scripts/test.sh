@@ -10,7 +10,9 @@ jobs=$(nproc)
 scripts/install-deps.sh --test
 
 # The Debian package test packs this very build rather than building the program again.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_PACKAGE_TEST=ON >/dev/null
+# The benchmarks are built by scripts/bench.sh, in Release.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_PACKAGE_TEST=ON \
+  -DTAVELIN_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs"
 
 # The two threads that share the buffer lists, and the ALSA writer thread, under
