@@ -26,14 +26,20 @@ uint32_t Playable(const WAVEHDR* header) {
   return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
 }
 
-// What the server holds and plays out before a sample written now: what we wrote and the
-// listener has not heard, heard on at the sample rate from where the server's last report
-// put it; -1 while unknown. Nothing here waits for the server or smooths: our write
-// position is exact, and the sink plays at the sample rate.
+// What the server holds and plays out before a sample written now: what we wrote and it has
+// not read, read on at the sample rate from where its last report put it, and the sink's
+// mean latency; -1 while unknown. Nothing here waits for the server or smooths: our write
+// position is exact, and the server reads at the sample rate.
 int64_t ServerDelayUs(const WaveOutDevice* dev) {
-  if (dev->heardAnchorUs == 0) return -1;
-  const int64_t heard = dev->heardAnchorBytes + (Now() - dev->heardAnchorUs) * 88'200 / 1'000'000;
-  return std::max<int64_t>(dev->written - heard, 0) * 1'000'000 / 88'200;
+  if (dev->sinkUs < 0 || dev->readAnchorBytes < 0) return -1;
+  const int64_t read = dev->readAnchorBytes + (Now() - dev->readAnchorUs) * 88'200 / 1'000'000;
+  const int64_t buffered = std::max<int64_t>(dev->written - read, 0);
+  return buffered * 1'000'000 / 88'200 + dev->sinkUs;
+}
+
+void AnchorRead(WaveOutDevice* dev, int64_t readBytes, int64_t atUs) {
+  dev->readAnchorBytes = readBytes;
+  dev->readAnchorUs = atUs;
 }
 
 // Audio ahead of the listener outside the corrector: the server's part and what waits in
@@ -109,47 +115,30 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   if (static_cast<int64_t>(timing->sink_usec) > bound && dev->sinkUs >= 0) return true;
   constexpr int kWeight = 8;  // reports in the running mean
   dev->sinkUs = dev->sinkUs < 0 ? now : dev->sinkUs + (now - dev->sinkUs) / kWeight;
-  // What the listener has heard is what the server read less what the sink still holds,
-  // with the sink's latency of that very moment: it rises and falls with the sink's render
-  // cycle, and so does the read index, in step. The report was current its way back ago; a
-  // dry stream does not read on.
-  // Each report is off by a little (the sink's latency is not taken at quite the moment of
-  // the read index), so after the first one the anchor moves only part of the way to it.
-  if (timing->playing && !timing->read_index_corrupt && !dev->idle &&
-      static_cast<int64_t>(timing->sink_usec) <= bound) {
-    const int64_t heard =
-        timing->read_index - static_cast<int64_t>(timing->sink_usec) * 88'200 / 1'000'000;
-    const int64_t at = Now() - static_cast<int64_t>(timing->transport_usec);
-    constexpr int64_t kFollow = 4;  // a fourth of the way
-    if (dev->heardAnchorUs == 0) {
-      dev->heardAnchorBytes = heard;
-    } else {
-      const int64_t predicted =
-          dev->heardAnchorBytes + (at - dev->heardAnchorUs) * 88'200 / 1'000'000;
-      dev->heardAnchorBytes = predicted + (heard - predicted) / kFollow;
-    }
-    dev->heardAnchorUs = at;
-  }
+  // The report was current its way back ago; a dry stream does not read on.
+  if (timing->playing && !timing->read_index_corrupt && !dev->idle)
+    AnchorRead(dev, timing->read_index, Now() - static_cast<int64_t>(timing->transport_usec));
   return true;
 }
 
-// The request in flight is answered (or the stream goes): it is let go.
-void EndTiming(WaveOutDevice* dev, bool cancel) {
-  if (!dev->timingOp) return;
-  if (cancel) pa_operation_cancel(dev->timingOp);
-  pa_operation_unref(dev->timingOp);
-  dev->timingOp = nullptr;
+// A request is answered, or its answer is no longer wanted: it is let go.
+void EndTiming(pa_operation*& op, bool cancel) {
+  if (!op) return;
+  if (cancel) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  op = nullptr;
 }
 
 void OnTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
-  EndTiming(dev, false);
+  EndTiming(dev->timingOp, false);
   if (TakeTiming(dev, stream, success) && dev->driftStarted)
     dev->drift->UpdateServerMin(ServerMinUs(dev));
 }
 
 void AskTiming(WaveOutDevice* dev) {
-  if (dev->timingOp) return;  // the answer is on its way
+  // An answer still on its way describes the stream before now (before it ran dry, say).
+  EndTiming(dev->timingOp, true);
   dev->timingAskedUs = Now();
   dev->timingOp = pa_stream_update_timing_info(dev->stream, OnTiming, dev);
 }
@@ -165,11 +154,7 @@ void DryEnded(WaveOutDevice* dev, int64_t now) {
 bool LeadIn(WaveOutDevice* dev, size_t room) {
   const int64_t now = Now();
   DryEnded(dev, now);
-  // Where the server read before it ran dry says nothing of where it reads from here on;
-  // nor does a report made while the sink is taking up the stream, so the next one comes a
-  // little later.
-  dev->heardAnchorUs = 0;
-  dev->timingAskedUs = now;
+  AskTiming(dev);  // where the server reads from here on
   size_t lead = MsToBytes(dev->latency.leadMs);
   if (dev->driftStarted) {
     // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
@@ -184,12 +169,10 @@ bool LeadIn(WaveOutDevice* dev, size_t room) {
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
 // it true at a fraction of the wake-ups that automatic updates cost. The sink's latency
-// may change meanwhile, and the target follows it. Until a report finds the stream
-// playing, nothing is measured, so then it asks again soon: a sender whose clock is slow
-// must be caught within the first second or two.
+// may change meanwhile, and the target follows it.
 void RefreshTiming(WaveOutDevice* dev) {
-  const int64_t every = dev->heardAnchorUs == 0 ? 100'000 : 1'000'000;
-  if (Now() - dev->timingAskedUs >= every) AskTiming(dev);
+  constexpr int64_t kEveryUs = 1'000'000;
+  if (Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
 }
 
 // Hands the server up to `room` bytes of queued audio through the corrector; headers whose
@@ -282,7 +265,7 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
 // The stream's least latency, once the server has told it: the floor of the target.
 void OnFirstTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
-  EndTiming(dev, false);
+  EndTiming(dev->firstTimingOp, false);
   if (!TakeTiming(dev, stream, success)) return;
   dev->drift->Start(Now(), ServerMinUs(dev));
   dev->driftStarted = true;
@@ -293,8 +276,8 @@ void OnStreamState(pa_stream* stream, void* userdata) {
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       dev->state = WAVEOUT_STATE_PLAYING;
-      EndTiming(dev, true);
-      dev->timingOp = pa_stream_update_timing_info(stream, OnFirstTiming, dev);
+      EndTiming(dev->firstTimingOp, true);
+      dev->firstTimingOp = pa_stream_update_timing_info(stream, OnFirstTiming, dev);
       break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED: {
@@ -339,7 +322,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->dryAtUs = 0;
   dev->driftStarted = false;
   dev->sinkUs = -1;
-  dev->heardAnchorUs = 0;
+  dev->readAnchorBytes = -1;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
   pa_stream_set_underflow_callback(stream, OnUnderflow, dev);
@@ -365,7 +348,8 @@ void DropStream(WaveOutDevice* dev, uint32_t state) {
 }
 
 void ReleaseStream(WaveOutDevice* dev) {
-  EndTiming(dev, true);
+  EndTiming(dev->firstTimingOp, true);
+  EndTiming(dev->timingOp, true);
   if (dev->stream) Unhook(dev->stream);
   dev->stream = nullptr;
   dev->headOffset = 0;

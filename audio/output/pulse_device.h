@@ -31,13 +31,14 @@ struct WaveOutDevice {
   bool driftStarted = false;  // the stream's own least latency is known
   int64_t sinkUs = -1;        // the sink's latency as last reported, within what we asked
   int64_t timingAskedUs = 0;  // last request for the server's timing
-  // The request in flight, cancelled with the stream: its answer must not reach a device
-  // that was closed meanwhile.
+  // The requests in flight (the first, and the latest since), cancelled with the stream:
+  // their answers must not reach a device that was closed meanwhile.
+  pa_operation* firstTimingOp = nullptr;
   pa_operation* timingOp = nullptr;
-  // How far the listener had heard when the server last reported (bytes of the stream): it
-  // hears on at the sample rate from there. Unknown while `heardAnchorUs` is 0.
-  int64_t heardAnchorBytes = 0;
-  int64_t heardAnchorUs = 0;
+  // Where the server read when it last reported: it reads on at the sample rate from there.
+  // -1: unknown.
+  int64_t readAnchorBytes = -1;
+  int64_t readAnchorUs = 0;
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
   // without the lock, taken over by the library's thread.
   std::atomic<int64_t> droppedAtUs{0};
