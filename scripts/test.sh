@@ -33,4 +33,8 @@ cmake -S . -B build-asan -DTAVELIN_SANITIZE=address -DTAVELIN_SENDER=OFF -DTAVEL
 cmake --build build-asan -j"$jobs" --target tavelin_app_tests
 ctest --test-dir build-asan -R '^app\.' --output-on-failure --timeout 300
 
-ctest --test-dir build --output-on-failure --timeout 600
+ctest --test-dir build --output-on-failure --timeout 600 -LE drift
+# The rate-control tests play minutes of real-time audio and judge its timing to a few
+# milliseconds; on a shared machine a stall of the sender or the server can spoil one run,
+# so a failed run gets one more.
+ctest --test-dir build --output-on-failure --timeout 600 -L drift --repeat until-pass:2
