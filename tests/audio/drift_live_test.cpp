@@ -111,6 +111,14 @@ TEST_P(DriftLiveTest, AFloodsBacklogIsGoneWithinASecond) {
   const std::vector<Sample> samples = Watch(sender);
   EXPECT_GT(m_stats.dropped, 0u) << "no flood";
   EXPECT_GE(samples.back().status.catchUps, 1u);
+  // Neither the flood nor the cut that ends its backlog runs the sink dry (up to a second
+  // before the end, when the sink runs dry for good).
+  const auto at = [&](qint64 ms) {
+    return std::find_if(samples.begin(), samples.end(),
+                        [&](const Sample& s) { return s.atMs >= ms; });
+  };
+  ASSERT_NE(at(11'000), samples.end());
+  EXPECT_EQ(at(11'000)->status.underruns, at(3'000)->status.underruns);
   for (const Sample& s : samples) {
     if (s.atMs < (kFloodEnds + 1) * 1000 || s.status.delayUs < 0) continue;
     EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 10'000)

@@ -28,7 +28,8 @@ class Plant {
   void Run(int64_t untilUs) {
     for (; m_nowUs < untilUs; m_nowUs += kStepUs) {
       const double ppm = steer ? m_controller.Ppm() : 0;
-      lowUs += (driftPpm - ppm) * double(kStepUs) / 1e6;
+      const double drift = m_nowUs < lostUntilUs ? floodPpm : driftPpm;
+      lowUs += (drift - ppm) * double(kStepUs) / 1e6;
       if (m_doneDue) m_controller.OnCatchUpDone();
       m_doneDue = false;
       DriftDecision decision;
@@ -44,6 +45,7 @@ class Plant {
       maxAbsPpm = std::max(maxAbsPpm, std::fabs(decision.ppm));
       if (firstEngagedUs < 0 && m_controller.Engaged()) firstEngagedUs = m_nowUs;
       if (m_nowUs > 2'000'000) minErrorUs = std::min(minErrorUs, lowUs - kTargetUs);
+      if (!drops.empty()) minErrorAfterDropUs = std::min(minErrorAfterDropUs, lowUs - kTargetUs);
       if (decision.dropFrames > 0) {
         drops.push_back({m_nowUs, decision.dropFrames, lowUs - kTargetUs});
         if (applyDrops) {
@@ -59,9 +61,11 @@ class Plant {
   bool steer = true;
   bool applyDrops = true;
   int64_t lostUntilUs = 0;  // blocks are lost every 100 ms before then
+  double floodPpm = 0;      // how fast the backlog grows until then
   double maxAbsPpm = 0;
   int64_t firstEngagedUs = -1;
   double minErrorUs = 1e9;
+  double minErrorAfterDropUs = 1e9;
   struct Drop {
     int64_t atUs;
     int64_t frames;
@@ -151,6 +155,7 @@ struct BacklogCase {
   const char* name;
   double offsetUs;
   int64_t lostUntilUs;
+  double floodPpm;
   size_t drops;
   int64_t earliestUs;  // of the drop
 };
@@ -162,6 +167,7 @@ TEST_P(Backlog, IsDroppedOnceWhenTooLargeToSteerAndNoFloodIsOn) {
   DriftController controller;
   Plant plant(controller, c.offsetUs, 0, 2'000);
   plant.lostUntilUs = c.lostUntilUs;
+  plant.floodPpm = c.floodPpm;
   plant.Run(8'000'000);
   ASSERT_EQ(plant.drops.size(), c.drops);
   if (c.drops == 0) return;
@@ -171,14 +177,18 @@ TEST_P(Backlog, IsDroppedOnceWhenTooLargeToSteerAndNoFloodIsOn) {
               2'000 * DriftController::kFramesPerUs);
   EXPECT_GE(plant.drops[0].atUs, c.earliestUs);
   EXPECT_NEAR(plant.lowUs, kTargetUs, 4'000);
+  // What was steered against the backlog does not carry the delay on below the target.
+  EXPECT_GT(plant.minErrorAfterDropUs, -3'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Backlog,
-                         testing::Values(BacklogCase{"after_two_windows", 120'000, 0, 1, 500'000},
-                                         BacklogCase{"steered_when_small_enough", 25'000, 0, 0, 0},
-                                         BacklogCase{"only_once_a_flood_is_over", 120'000,
-                                                     3'000'000, 1, 3'200'000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Backlog,
+    testing::Values(BacklogCase{"after_two_windows", 120'000, 0, 0, 1, 500'000},
+                    BacklogCase{"steered_when_small_enough", 25'000, 0, 0, 0, 0},
+                    BacklogCase{"only_once_a_flood_is_over", 120'000, 3'000'000, 0, 1, 3'200'000},
+                    // The backlog grows while the flood lasts.
+                    BacklogCase{"after_a_flood_that_grew_it", 0, 3'000'000, 40'000, 1, 3'200'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriftController, AsksForADropOnceUntilItIsMade) {
   DriftController controller;

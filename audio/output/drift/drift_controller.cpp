@@ -107,6 +107,9 @@ void DriftController::Release() {
 }
 
 void DriftController::OnCatchUpDone() {
+  // What was steered before the cut answered the backlog, not a clock: kept, it would
+  // carry the delay on below the target and run the sink dry.
+  Release();
   m_catchingUp = false;
   m_catchUpArmed = false;
   m_windowOpen = false;
@@ -115,10 +118,7 @@ void DriftController::OnCatchUpDone() {
   m_side = 0;
 }
 
-void DriftController::Reset() {
-  Release();
-  OnCatchUpDone();
-}
+void DriftController::Reset() { OnCatchUpDone(); }
 
 void DriftController::SetSteering(bool on) {
   m_steering = on;

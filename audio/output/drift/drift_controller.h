@@ -74,7 +74,7 @@ class DriftController {
   DriftDecision OnBlockArrived(int64_t nowUs, int64_t delayUs, int64_t targetUs);
   // A received block was thrown away because no buffer was free.
   void OnBlockLost(int64_t nowUs);
-  // The requested drop has been made; measuring starts afresh.
+  // The requested drop has been made; measuring and steering start afresh.
   void OnCatchUpDone();
   // Forgets everything (underrun, new stream); the correction goes back to 0.
   void Reset();
