@@ -159,9 +159,7 @@ bool LeadIn(WaveOutDevice* dev, size_t room) {
   if (dev->driftStarted) {
     // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
     // block's first sample (the interpolated stream latency may be stale by now).
-    const int64_t ahead = dev->sinkUs;
-    const int64_t heldUs = static_cast<int64_t>(dev->drift->HeldFrames() / 44'100 * 1e6);
-    const int64_t missing = dev->drift->Stats().learnedTargetUs - ahead - heldUs;
+    const int64_t missing = dev->drift->Stats().learnedTargetUs - dev->sinkUs;
     lead = missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
   }
   return WriteSilence(dev, std::min(lead, room) & ~(kFrameBytes - 1));

@@ -69,21 +69,22 @@ INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
                                          ClockCase{"slow_other_jitter", -3'000, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Wherever the lead-in put the stream near the target, and while the learned target comes
-// down during calm, a sender on time is left alone.
+// Wherever the lead-in put the stream near the target, a sender on time is left alone, and
+// the learned target stays where it started.
 class SenderOnTime : public testing::TestWithParam<int64_t> {};
 
 TEST_P(SenderOnTime, IsNeverCorrected) {
   SimConfig config;
   config.leadErrorUs = GetParam();
   PlaybackSim sim(config);
+  sim.Run(kSecond);
+  const int64_t learned = sim.Corrector().Stats().learnedTargetUs;
   sim.Run(60 * kSecond);
 
   EXPECT_FALSE(sim.EverResampled());
   EXPECT_EQ(sim.MaxAbsPpm(), 0.0);
   EXPECT_EQ(sim.Underruns(), 0);
-  EXPECT_LT(sim.Corrector().Stats().learnedTargetUs, config.serverMinUs + 10'000)
-      << "the learned target came down meanwhile";
+  EXPECT_EQ(sim.Corrector().Stats().learnedTargetUs, learned);
   ExpectPlayedUntouched(sim);
 }
 
@@ -106,22 +107,35 @@ int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
 }
 
 // A sender that wakes up 30 ms late once makes the sink run dry, and the blocks after the
-// gap meet that lateness on top of the new target; without correction that step stays for
-// good. Here the target goes up by the least raise (a late sender will be late again),
-// the delay comes down to the new target without a cut, and stays there.
+// gap meet that lateness on top of the target, which goes up by the least raise (a late
+// sender may be late again). Without correction that step would stay for good; here,
+// once a minute has passed without the sender being late, the target and the delay come
+// back down to where they were, without a cut and without another gap.
 TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
   PlaybackSim sim(SimConfig{});
   sim.LateOnce(10 * kSecond, 30'000);
-  sim.Run(60 * kSecond);
+  sim.Run(120 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 1);
   const int64_t before = MeanQueue(sim, 5 * kSecond, 10 * kSecond);
   const int64_t after = MeanQueue(sim, 10 * kSecond + 200'000, 11 * kSecond);
-  const int64_t settled = MeanQueue(sim, 50 * kSecond, 60 * kSecond);
-  EXPECT_GT(after - settled, 20'000) << "the lateness on top of the new target";
-  EXPECT_GE(settled - before, DelayTargetTuning{}.minRaiseUs - 3'000);
-  // Dead band, jitter and the target's own steps down: no correction starts for less.
+  const int64_t settled = MeanQueue(sim, 110 * kSecond, 120 * kSecond);
+  EXPECT_GE(after - before, DelayTargetTuning{}.minRaiseUs);
+  EXPECT_NEAR(settled, before, 3'000);
+  // Dead band, jitter and the target's steps down: no correction starts for less.
   EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
+}
+
+// Blocks that keep arriving late hold the target up: the gap they made is not repeated.
+TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
+  PlaybackSim sim(SimConfig{});
+  for (int64_t at = 10 * kSecond; at < 120 * kSecond; at += 20 * kSecond) {
+    sim.LateOnce(at, 30'000);
+    sim.Run(at + 20 * kSecond);
+  }
+
+  EXPECT_EQ(sim.Underruns(), 1);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
 

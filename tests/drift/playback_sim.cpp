@@ -70,7 +70,7 @@ void PlaybackSim::Arrive() {
       double(m_config.blockFrames) / kFramesPerUs / (1 + m_config.senderPpm * 1e-6) / speed;
   BlockRecord record;
   record.arrivalUs = m_nowUs;
-  record.queueUs = OutsideDelayUs(true) + std::llround(m_corrector.HeldFrames() / kFramesPerUs);
+  record.queueUs = OutsideDelayUs(true);
   record.targetUs = m_corrector.Stats().targetUs;
   record.lost = m_queue.size() >= 2;
   m_blocks.push_back(record);
@@ -107,8 +107,7 @@ void PlaybackSim::Feed() {
       ++m_underruns;
       m_corrector.OnUnderrun(m_nowUs, m_nowUs - m_dryFromUs);
     }
-    const int64_t aheadUs =
-        OutsideDelayUs(false) + std::llround(m_corrector.HeldFrames() / kFramesPerUs);
+    const int64_t aheadUs = OutsideDelayUs(false);
     const int64_t leadUs =
         std::max<int64_t>(0, m_corrector.Stats().learnedTargetUs - aheadUs + m_config.leadErrorUs);
     m_serverFrames = std::min(capacity, m_serverFrames + double(leadUs) * kFramesPerUs);

@@ -1,8 +1,9 @@
 #pragma once
 // The delay to aim for: the lowest that plays without gaps on this device and network,
 // learned while playing. It starts a little above the server's minimum, goes up after
-// every underrun by the length of the gap, and comes down slowly while playback stays
-// calm. Times and delays are in microseconds; time is an input, never read from a clock.
+// every underrun by the length of the gap, and after a calm stretch comes back down step
+// by step to where it started, as far as the blocks that arrived late recently allow.
+// Times and delays are in microseconds; time is an input, never read from a clock.
 //
 // Threads: one thread at a time (the backend calls it from the sound library's thread).
 // No call allocates, locks or throws.
@@ -23,10 +24,17 @@ struct DelayTargetTuning {
   int64_t pauseUs = 100'000;
   // Highest target ever: more delay than this is worse than an occasional gap.
   int64_t ceilingUs = 150'000;
-  // After this long without an underrun the target comes down one step, and again after
-  // each further stretch of the same length.
+  // Coming down: not before this long without an underrun, then one step at most every
+  // stepEveryUs, never below where it started.
   int64_t calmUs = 10'000'000;
+  int64_t stepEveryUs = 2'000'000;
   int64_t lowerStepUs = 1'000;
+  // A step is taken only while the delay, held at the lower target, would still stay this
+  // far above the floor when it dips as deep as it did in the last dipMemoryUs (a block
+  // that arrives late meets less delay; an underrun is a dip through the floor): a sender
+  // that was late once a minute will be late again.
+  int64_t dipMarginUs = 2'000;
+  int64_t dipMemoryUs = 60'000'000;
 };
 
 class DelayTarget {
@@ -39,6 +47,8 @@ class DelayTarget {
   // The server had nothing to play for `gapUs` until `nowUs`: the target was that much
   // too low.
   void OnUnderrun(int64_t nowUs, int64_t gapUs);
+  // The lowest delay measured over a short window, while the delay is held at the target.
+  void NoteLowPoint(int64_t nowUs, int64_t lowUs);
   // Lets time pass; lowers the target after calm stretches.
   void Advance(int64_t nowUs);
   // The server's least delay changed (a sink that woke from idle, another stream that
@@ -49,8 +59,16 @@ class DelayTarget {
   int64_t FloorUs() const { return m_floorUs; }
 
  private:
+  int64_t HomeUs() const;
+  void NoteDip(int64_t nowUs, int64_t dipUs);
+  int64_t DeepestDipUs(int64_t nowUs) const;
+
   DelayTargetTuning m_tuning;
   int64_t m_floorUs = 0;
   int64_t m_targetUs = 0;
-  int64_t m_calmSinceUs = 0;  // last underrun, start, or last step down
+  int64_t m_nextStepUs = 0;  // no step down before then
+  // Deepest dip below the target per stretch of dipMemoryUs / kDipSlots, by stretch number.
+  static constexpr int kDipSlots = 12;
+  int64_t m_dipUs[kDipSlots] = {};
+  int64_t m_dipStretch[kDipSlots] = {};
 };

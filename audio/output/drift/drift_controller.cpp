@@ -19,7 +19,9 @@ DriftDecision DriftController::OnMeasure(int64_t nowUs, int64_t delayUs, int64_t
   // The measurement that closes a window also opens the next one.
   m_windowStartUs = nowUs;
   m_windowMinUs = delayUs;
-  return OnLowPoint(nowUs, lowUs, targetUs);
+  DriftDecision decision = OnLowPoint(nowUs, lowUs, targetUs);
+  decision.windowLowUs = lowUs;
+  return decision;
 }
 
 DriftDecision DriftController::OnBlockArrived(int64_t nowUs, int64_t delayUs, int64_t targetUs) {
@@ -83,8 +85,13 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
 }
 
 void DriftController::Steer(double errorUs, double dtS) {
+  // Letting go, the controller aims below the target by what the resampler holds: once
+  // bypassed, that audio joins the measured part, and the delay lands on the target
+  // instead of above it (which would engage again).
+  if (m_releasing) errorUs += double(m_heldWhileSteeringUs);
   const double limit = m_tuning.maxPpm;
-  const double step = errorUs * dtS / (m_tuning.integralS * m_tuning.integralS);
+  // The learned drift stays as it is while letting go: the offset is no clock difference.
+  const double step = m_releasing ? 0 : errorUs * dtS / (m_tuning.integralS * m_tuning.integralS);
   m_integralPpm = std::clamp(m_integralPpm + step, -limit, limit);
   double ppm = errorUs / m_tuning.proportionalS + m_integralPpm;
   if (std::fabs(ppm) > limit) {
@@ -95,12 +102,16 @@ void DriftController::Steer(double errorUs, double dtS) {
   m_ppm = ppm;
   if (std::fabs(errorUs) < double(m_tuning.releaseBandUs) &&
       std::fabs(m_integralPpm) < m_tuning.releaseDriftPpm) {
-    Release();
+    if (m_releasing || m_heldWhileSteeringUs == 0)
+      Release();
+    else
+      m_releasing = true;
   }
 }
 
 void DriftController::Release() {
   m_engaged = false;
+  m_releasing = false;
   m_ppm = 0;
   m_integralPpm = 0;
   m_side = 0;

@@ -59,8 +59,9 @@ struct DriftTuning {
 };
 
 struct DriftDecision {
-  double ppm = 0;          // correction to apply from now on; exactly 0 = pass through
-  int64_t dropFrames = 0;  // > 0: drop this many frames once, where the arriving block starts
+  double ppm = 0;            // correction to apply from now on; exactly 0 = pass through
+  int64_t dropFrames = 0;    // > 0: drop this many frames once, where the arriving block starts
+  int64_t windowLowUs = -1;  // >= 0: a window closed with this lowest measurement
 };
 
 class DriftController {
@@ -80,6 +81,10 @@ class DriftController {
   void Reset();
   // Off: keeps measuring (for display) but never steers nor drops.
   void SetSteering(bool on);
+  // Audio the resampler holds while steering, which the measurements leave out and which
+  // joins them once steering stops: before letting go, the delay is brought that far below
+  // the target.
+  void SetHeldWhileSteering(int64_t us) { m_heldWhileSteeringUs = us; }
 
   double Ppm() const { return m_ppm; }
   bool Engaged() const { return m_engaged; }
@@ -115,6 +120,8 @@ class DriftController {
   int64_t m_sideSinceUs = 0;
 
   bool m_engaged = false;
+  bool m_releasing = false;  // drift gone: aiming below the target to let go
+  int64_t m_heldWhileSteeringUs = 0;
   double m_ppm = 0;
   double m_integralPpm = 0;
 

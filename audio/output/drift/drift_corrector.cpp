@@ -10,9 +10,12 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 }  // namespace
 
 DriftCorrector::DriftCorrector(const DriftTuning& drift, const DelayTargetTuning& target)
-    : m_target(target), m_controller(drift) {}
+    : m_target(target), m_controller(drift) {
+  m_controller.SetHeldWhileSteering(FloorFor(0));
+}
 
-// While resampling, the engine holds audio back that cannot play: the floor includes it.
+// Engaging the resampler takes its look-ahead out of the server's part at once, before the
+// correction can put it back: the floor keeps room for it.
 int64_t DriftCorrector::FloorFor(int64_t serverMinUs) const {
   const double heldBack = double(m_resampler.LookaheadFrames()) / DriftController::kFramesPerUs;
   return serverMinUs + std::llround(heldBack);
@@ -50,12 +53,21 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
     m_controller.SetSteering(steer);
     CancelDrop();
   }
+  // The delay held comes down with the learned target, step by step.
+  const int64_t learned = m_target.TargetUs();
   m_target.Advance(nowUs);
-  const int64_t heldUs = std::llround(HeldFrames() / DriftController::kFramesPerUs);
-  if (m_settling) m_referenceUs = m_target.TargetUs();
-  const DriftDecision decision =
-      arrival ? m_controller.OnBlockArrived(nowUs, delayUs + heldUs, m_referenceUs)
-              : m_controller.OnMeasure(nowUs, delayUs + heldUs, m_referenceUs);
+  if (m_settling)
+    m_referenceUs = m_target.TargetUs();
+  else if (m_target.TargetUs() < learned)
+    m_referenceUs = std::max(m_referenceUs + m_target.TargetUs() - learned, m_target.FloorUs());
+  // What the resampler holds is left out: held against the same target, the server keeps
+  // the same room for a late block whether the resampler runs or not.
+  const DriftDecision decision = arrival
+                                     ? m_controller.OnBlockArrived(nowUs, delayUs, m_referenceUs)
+                                     : m_controller.OnMeasure(nowUs, delayUs, m_referenceUs);
+  // How deep the delay dips below what is held, as the target sees it.
+  if (decision.windowLowUs >= 0 && !m_settling)
+    m_target.NoteLowPoint(nowUs, decision.windowLowUs + m_target.TargetUs() - m_referenceUs);
   if (m_settling && m_controller.LowPointUs() >= 0) {
     m_settling = false;
     const int64_t placed = std::llround(m_controller.LowPointUs());

@@ -29,7 +29,7 @@
 inline constexpr int64_t kAdoptWithinUs = 15'000;
 
 struct DriftStats {
-  int64_t delayUs = -1;         // smoothed low point of the delay; -1 until measured
+  int64_t delayUs = -1;         // smoothed low point of the delay outside; -1 until measured
   int64_t targetUs = 0;         // the delay held while playing
   int64_t learnedTargetUs = 0;  // where the next lead-in puts the stream
   double ppm = 0;               // correction in force; 0 = bytes pass untouched
@@ -55,7 +55,7 @@ class DriftCorrector {
 
   // A new stream. `serverMinUs`: the least delay the server plays without running dry
   // (its latency with an almost empty stream buffer). The target's floor is that plus
-  // what the resampler holds back while it runs.
+  // the resampler's look-ahead, which engaging it takes out of the server's part.
   void Start(int64_t nowUs, int64_t serverMinUs);
   // The server's least delay as now known; the target keeps its distance above it.
   void UpdateServerMin(int64_t serverMinUs);
