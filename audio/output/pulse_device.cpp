@@ -187,8 +187,19 @@ void Feed(WaveOutDevice* dev, size_t room) {
       if (!LeadIn(dev, room)) return;
       room = pa_stream_writable_size(dev->stream);
     }
-    dev->idle = dev->padded = false;
+    dev->idle = dev->padded = dev->refill = false;
   } else if (dev->driftStarted) {
+    if (dev->refill && dev->head && dev->headOffset == 0) {
+      // After a gap noticed late, the next block starts behind silence up to the raised
+      // target rather than creeping there while blocks keep arriving too late.
+      dev->refill = false;
+      if (const int64_t server = ServerDelayUs(dev); server >= 0) {
+        const int64_t missing = dev->drift->Stats().learnedTargetUs - server;
+        const size_t bytes = missing > 0 ? size_t(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
+        if (!WriteSilence(dev, std::min(bytes, room) & ~(kFrameBytes - 1))) return;
+        room = pa_stream_writable_size(dev->stream);
+      }
+    }
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
   for (;;) {
@@ -251,7 +262,16 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
     dev->padded = WriteSilence(dev, lead);
     if (!dev->padded) return;
   } else {
-    // The notice came after data that followed the underrun: playing again.
+    // The notice came after data that followed the underrun: playing again already, but
+    // the listener heard a gap all the same. The target learns of it (once, until the
+    // next block has put the delay there).
+    if (fresh) {
+      ++dev->underruns;
+      if (dev->driftStarted && !dev->refill) {
+        dev->drift->OnUnderrun(Now(), 0);
+        dev->refill = true;
+      }
+    }
     return;
   }
   if (fresh) {
@@ -317,6 +337,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->written = 0;
   dev->idle = true;
   dev->padded = false;
+  dev->refill = false;
   dev->dryAtUs = 0;
   dev->driftStarted = false;
   dev->sinkUs = -1;
