@@ -36,5 +36,5 @@ ctest --test-dir build-asan -R '^app\.' --output-on-failure --timeout 300
 ctest --test-dir build --output-on-failure --timeout 600 -LE drift
 # The rate-control tests play minutes of real-time audio and judge its timing to a few
 # milliseconds; on a shared machine a stall of the sender or the server can spoil one run,
-# so a failed run gets one more.
-ctest --test-dir build --output-on-failure --timeout 600 -L drift --repeat until-pass:2
+# so a failed part gets one more. Its three parts wait on the clock, side by side.
+ctest --test-dir build --output-on-failure --timeout 600 -L drift -j3 --repeat until-pass:2
