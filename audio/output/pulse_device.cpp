@@ -247,18 +247,42 @@ void OnKick(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
   if (room != static_cast<size_t>(-1)) Feed(dev, room);
 }
 
+// The stream ran dry with nothing queued: the end of the audio the corrector still holds
+// goes to the server now, rather than after the pause in front of what comes next.
+void LetOutHeld(WaveOutDevice* dev) {
+  if (!dev->driftStarted || dev->head) return;
+  dev->drift->OnDry();
+  for (;;) {
+    void* data = nullptr;
+    size_t chunk = static_cast<size_t>(-1);
+    if (pa_stream_begin_write(dev->stream, &data, &chunk) < 0 || chunk < kFrameBytes) return;
+    auto* out = static_cast<int16_t*>(data);
+    const size_t frames = dev->drift->Process(nullptr, 0, false, out, chunk / kFrameBytes).produced;
+    if (frames == 0 || pa_stream_write(dev->stream, data, frames * kFrameBytes, nullptr, 0,
+                                       PA_SEEK_RELATIVE) < 0) {
+      pa_stream_cancel_write(dev->stream);
+      return;
+    }
+    dev->written += static_cast<int64_t>(frames * kFrameBytes);
+    dev->bytesPlayed += frames * kFrameBytes;
+    dev->peak = std::max(dev->peak, PeakOf(out, frames));
+  }
+}
+
 void OnUnderflow(pa_stream* stream, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
   const bool fresh = !dev->idle && !dev->padded;
   const int64_t held = dev->written - pa_stream_get_underflow_index(stream);
   const size_t lead = MsToBytes(dev->latency.leadMs);
   if (held <= 0 || dev->padded) {
+    if (held <= 0) LetOutHeld(dev);
     dev->idle = true;
     dev->padded = false;
   } else if (!dev->head && held < static_cast<int64_t>(lead)) {
     // Some servers play a stream in whole cycles and, run dry, keep what is short of a
     // cycle until more comes: the end of the last block. The lead-in goes in now, so
     // that the end plays a cycle late rather than after the pause.
+    LetOutHeld(dev);
     dev->padded = WriteSilence(dev, lead);
     if (!dev->padded) return;
   } else {

@@ -77,6 +77,9 @@ class DriftCorrector {
   // nothing to play, not counting silence put in front of the new audio. Call it before
   // sizing that silence: it raises the target, and the new audio should meet the new one.
   void OnUnderrun(int64_t nowUs, int64_t gapUs);
+  // The server ran dry and nothing is queued: what the resampler holds back is let out by
+  // the next Process (with no input) instead of after the pause, ahead of the new audio.
+  void OnDry() { m_resampler.Flush(); }
 
   // Moves audio: takes up to `inFrames` from `in`, gives up to `outFrames` to `out`. Set
   // `blockStart` when `in` begins a received block: a pending drop starts only there.

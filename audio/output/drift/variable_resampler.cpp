@@ -131,6 +131,18 @@ void VariableResampler::Reset() {
   m_discard = 0;
 }
 
+void VariableResampler::Flush() {
+  m_wanted = 1.0;
+  if (m_mode == Mode::kBypass) return;
+  // The input position the next frame out stands for (output still to be thrown away
+  // while engaging stands for positions before it); what is staged comes out first.
+  const double next =
+      NextOutputPos() + (m_mode == Mode::kEngaging ? double(m_discard) * m_engineRatio : 0);
+  m_read = std::clamp<int64_t>(std::llround(next), 0, m_written);
+  m_discard = 0;
+  m_mode = Mode::kBypass;
+}
+
 size_t VariableResampler::InputRoom() const {
   // Kept: everything from the next output frame on (bypass and crossfades read it), and
   // the history before it that priming needs.

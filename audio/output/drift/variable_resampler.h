@@ -60,6 +60,10 @@ class VariableResampler {
   int64_t LookaheadFrames() const { return m_lookahead; }
   // Forgets what it holds (a new stream) and goes back to bypass at ratio 1.
   void Reset();
+  // No input is coming for now (the stream ran dry): goes back to bypass at ratio 1 at
+  // once, so that what it holds, look-ahead included, can be given out from its copy of
+  // the input instead of waiting for input that would follow it.
+  void Flush();
 
  private:
   enum class Mode { kBypass, kEngaging, kResampling, kReturning };
