@@ -116,12 +116,25 @@ void Scenario::StopReceiver(Running* running) {
 
 bool Scenario::Send(uint16_t port, double rate, uint32_t blocks, std::vector<Played>* played) {
   SendRun run;
+  run.rate = rate;
+  run.blocks = blocks;
+  return Send(port, run, blocks, played);
+}
+
+bool Scenario::SendSegments(uint16_t port, const std::vector<SendSegment>& segments,
+                            std::vector<Played>* played) {
+  SendRun run;
+  run.segments = segments;
+  uint32_t blocks = 0;
+  for (const SendSegment& segment : segments) blocks += segment.blocks;
+  return Send(port, run, blocks, played);
+}
+
+bool Scenario::Send(uint16_t port, SendRun run, uint32_t blocks, std::vector<Played>* played) {
   run.senderPath = m_sender;
   run.timestampsPath = m_dir + "/sent.txt";
   run.port = port;
-  run.rate = rate;
   run.firstSeq = m_nextSeq;
-  run.blocks = blocks;
   m_nextSeq += blocks;
   const std::map<uint32_t, double> sent = RunSender(run);
   for (uint32_t i = 0; i < blocks; ++i) {
@@ -259,12 +272,16 @@ void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row*
   size_t firstAfter = 0;
   double floodEnd = 0;
   const auto plan = [&](Running& running, std::vector<Played>* out) {
-    bool sent = Send(running.port, 1, BlocksFor(2), out);
-    sent = sent && Send(running.port, options.floodRate,
-                        BlocksFor(options.floodSeconds, options.floodRate), out);
-    firstAfter = out->size();
-    floodEnd = out->empty() ? 0 : out->back().sent;
-    sent = sent && Send(running.port, 1, BlocksFor(options.recoverySeconds), out);
+    // One sender throughout: a new one for the flood would start it a little late, and
+    // the gap before the flood would count against the delay after it.
+    const uint32_t before = BlocksFor(2);
+    const uint32_t flood = BlocksFor(options.floodSeconds, options.floodRate);
+    const size_t base = out->size();
+    const bool sent = SendSegments(
+        running.port,
+        {{before, 1}, {flood, options.floodRate}, {BlocksFor(options.recoverySeconds), 1}}, out);
+    firstAfter = base + before + flood;
+    floodEnd = sent ? (*out)[firstAfter - 1].sent : 0;
     row->floodHwmMb = running.Mb("VmHWM");
     return sent;
   };

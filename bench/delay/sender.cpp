@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,28 +14,44 @@
 
 std::map<uint32_t, double> RunSender(const SendRun& run) {
   std::remove(run.timestampsPath.c_str());
+  const bool writerPaces = !run.segments.empty();
+  const std::vector<SendSegment> segments =
+      writerPaces ? run.segments : std::vector<SendSegment>{{run.blocks, run.rate}};
+  double seconds = 0;
+  for (const SendSegment& segment : segments)
+    seconds += segment.blocks * kBlockSamples / kSampleRate / segment.rate;
   char rate[32];
-  std::snprintf(rate, sizeof rate, "%.6f", run.rate);
+  // Paced by the writer, the sender only has to keep up.
+  std::snprintf(rate, sizeof rate, "%.6f", writerPaces ? 1000.0 : run.rate);
   Child child = Spawn({run.senderPath, "--quiet", "--rate", rate, "--timestamps",
                        run.timestampsPath, "127.0.0.1", std::to_string(run.port), "-"},
                       true, false);
   if (child.pid <= 0) return {};
   std::thread writer([&] {
-    for (uint32_t i = 0; i < run.blocks; ++i) {
-      const std::vector<int16_t> block = TaggedBlock(run.firstSeq + i);
-      const char* bytes = reinterpret_cast<const char*>(block.data());
-      size_t left = block.size() * 2;
-      while (left > 0) {
-        const ssize_t n = write(child.stdinFd, bytes, left);
-        if (n <= 0) break;
-        bytes += n;
-        left -= static_cast<size_t>(n);
+    const auto start = std::chrono::steady_clock::now();
+    double at = 0;  // seconds from the start
+    uint32_t seq = run.firstSeq;
+    for (const SendSegment& segment : segments) {
+      for (uint32_t i = 0; i < segment.blocks; ++i, ++seq) {
+        if (writerPaces) std::this_thread::sleep_until(start + std::chrono::duration<double>(at));
+        at += kBlockSamples / kSampleRate / segment.rate;
+        const std::vector<int16_t> block = TaggedBlock(seq);
+        const char* bytes = reinterpret_cast<const char*>(block.data());
+        size_t left = block.size() * 2;
+        while (left > 0) {
+          const ssize_t n = write(child.stdinFd, bytes, left);
+          if (n <= 0) break;
+          bytes += n;
+          left -= static_cast<size_t>(n);
+        }
+        if (left > 0) {
+          close(child.stdinFd);
+          return;
+        }
       }
-      if (left > 0) break;
     }
     close(child.stdinFd);
   });
-  const double seconds = run.blocks * kBlockSamples / kSampleRate / run.rate;
   if (!WaitExit(child.pid, static_cast<int>(seconds * 1000) + 10000)) Terminate(child.pid);
   writer.join();
 

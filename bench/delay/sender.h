@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+struct SendSegment {
+  uint32_t blocks = 0;
+  double rate = 1;  // times real time
+};
 
 struct SendRun {
   std::string senderPath;
@@ -13,6 +19,10 @@ struct SendRun {
   double rate = 1;        // times real time
   uint32_t firstSeq = 0;  // tag of the first block
   uint32_t blocks = 0;
+  // When set (and then `rate` and `blocks` are not used), one sender plays these in turn:
+  // the blocks reach it at their pace and it sends each as it comes, so that a change of
+  // pace is not a new process whose first block comes late.
+  std::vector<SendSegment> segments;
 };
 
 // Runs one sender to its end (bounded by the audio's length plus a margin). Returns the
