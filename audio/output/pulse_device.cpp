@@ -60,8 +60,9 @@ void NoteDrops(WaveOutDevice* dev) {
   dev->drift->OnBlockLost(dropped);
 }
 
-// Hands the stream `bytes` of silence; false when it refused.
+// Hands the stream `bytes` of silence (whole frames of it); false when it refused.
 bool WriteSilence(WaveOutDevice* dev, size_t bytes) {
+  bytes &= ~(kFrameBytes - 1);
   while (bytes > 0) {
     void* data = nullptr;
     size_t chunk = bytes;
@@ -149,20 +150,23 @@ void DryEnded(WaveOutDevice* dev, int64_t now) {
   if (dev->driftStarted && dev->dryAtUs > 0) dev->drift->OnUnderrun(now, now - dev->dryAtUs);
 }
 
+// Silence that puts a sample written after it at the learned target, with `aheadUs`
+// already ahead of it.
+size_t SilenceToTarget(const WaveOutDevice* dev, int64_t aheadUs) {
+  const int64_t missing = dev->drift->Stats().learnedTargetUs - aheadUs;
+  return missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
+}
+
 // After the stream ran dry, the next block starts behind enough silence to be at the
 // target delay, so that the next datagram, a little late, leaves no gap.
 bool LeadIn(WaveOutDevice* dev, size_t room) {
-  const int64_t now = Now();
-  DryEnded(dev, now);
+  DryEnded(dev, Now());
   AskTiming(dev);  // where the server reads from here on
-  size_t lead = MsToBytes(dev->latency.leadMs);
-  if (dev->driftStarted) {
-    // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
-    // block's first sample (the interpolated stream latency may be stale by now).
-    const int64_t missing = dev->drift->Stats().learnedTargetUs - dev->sinkUs;
-    lead = missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
-  }
-  return WriteSilence(dev, std::min(lead, room) & ~(kFrameBytes - 1));
+  // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
+  // block's first sample (the interpolated stream latency may be stale by now).
+  const size_t lead =
+      dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs) : MsToBytes(dev->latency.leadMs);
+  return WriteSilence(dev, std::min(lead, room));
 }
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
@@ -173,35 +177,9 @@ void RefreshTiming(WaveOutDevice* dev) {
   if (Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
 }
 
-// Hands the server up to `room` bytes of queued audio through the corrector; headers whose
-// bytes are all taken are done.
-void Feed(WaveOutDevice* dev, size_t room) {
-  NoteDrops(dev);
-  RefreshTiming(dev);
-  if (dev->idle || dev->padded) {
-    // Silence goes only in front of a block, never into one that was cut short.
-    if (!dev->head || dev->headOffset != 0) return;
-    if (dev->padded && !dev->idle) {
-      DryEnded(dev, Now());  // the lead-in is in place already
-    } else {
-      if (!LeadIn(dev, room)) return;
-      room = pa_stream_writable_size(dev->stream);
-    }
-    dev->idle = dev->padded = dev->refill = false;
-  } else if (dev->driftStarted) {
-    if (dev->refill && dev->head && dev->headOffset == 0) {
-      // After a gap noticed late, the next block starts behind silence up to the raised
-      // target rather than creeping there while blocks keep arriving too late.
-      dev->refill = false;
-      if (const int64_t server = ServerDelayUs(dev); server >= 0) {
-        const int64_t missing = dev->drift->Stats().learnedTargetUs - server;
-        const size_t bytes = missing > 0 ? size_t(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
-        if (!WriteSilence(dev, std::min(bytes, room) & ~(kFrameBytes - 1))) return;
-        room = pa_stream_writable_size(dev->stream);
-      }
-    }
-    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
-  }
+// Hands the server up to `room` bytes of queued audio through the corrector (with nothing
+// queued, what the corrector can still give); headers whose bytes are all taken are done.
+void Pump(WaveOutDevice* dev, size_t room) {
   for (;;) {
     CompleteTaken(dev);
     void* data = nullptr;
@@ -235,6 +213,35 @@ void Feed(WaveOutDevice* dev, size_t room) {
   }
 }
 
+// Feeds the server on its request (or on a new block): a lead-in after the stream ran dry,
+// the delay measured, then the queued audio.
+void Feed(WaveOutDevice* dev, size_t room) {
+  NoteDrops(dev);
+  RefreshTiming(dev);
+  if (dev->idle || dev->padded) {
+    // Silence goes only in front of a block, never into one that was cut short.
+    if (!dev->head || dev->headOffset != 0) return;
+    if (dev->padded && !dev->idle) {
+      DryEnded(dev, Now());  // the lead-in is in place already
+    } else {
+      if (!LeadIn(dev, room)) return;
+      room = pa_stream_writable_size(dev->stream);
+    }
+    dev->idle = dev->padded = dev->refill = false;
+  } else if (dev->driftStarted) {
+    if (dev->refill && dev->head && dev->headOffset == 0) {
+      // After a gap noticed late, the next block starts behind silence up to the raised
+      // target rather than creeping there while blocks keep arriving too late.
+      dev->refill = false;
+      const int64_t server = ServerDelayUs(dev);
+      if (server >= 0 && !WriteSilence(dev, std::min(SilenceToTarget(dev, server), room))) return;
+      room = pa_stream_writable_size(dev->stream);
+    }
+    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
+  }
+  Pump(dev, room);
+}
+
 void OnWritable(pa_stream*, size_t room, void* userdata) {
   Feed(static_cast<WaveOutDevice*>(userdata), room);
 }
@@ -252,21 +259,8 @@ void OnKick(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
 void LetOutHeld(WaveOutDevice* dev) {
   if (!dev->driftStarted || dev->head) return;
   dev->drift->OnDry();
-  for (;;) {
-    void* data = nullptr;
-    size_t chunk = static_cast<size_t>(-1);
-    if (pa_stream_begin_write(dev->stream, &data, &chunk) < 0 || chunk < kFrameBytes) return;
-    auto* out = static_cast<int16_t*>(data);
-    const size_t frames = dev->drift->Process(nullptr, 0, false, out, chunk / kFrameBytes).produced;
-    if (frames == 0 || pa_stream_write(dev->stream, data, frames * kFrameBytes, nullptr, 0,
-                                       PA_SEEK_RELATIVE) < 0) {
-      pa_stream_cancel_write(dev->stream);
-      return;
-    }
-    dev->written += static_cast<int64_t>(frames * kFrameBytes);
-    dev->bytesPlayed += frames * kFrameBytes;
-    dev->peak = std::max(dev->peak, PeakOf(out, frames));
-  }
+  const size_t room = pa_stream_writable_size(dev->stream);
+  if (room != static_cast<size_t>(-1)) Pump(dev, room);
 }
 
 void OnUnderflow(pa_stream* stream, void* userdata) {
