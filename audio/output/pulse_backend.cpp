@@ -64,6 +64,7 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
 
     auto dev = std::make_unique<WaveOutDevice>();
     dev->loop = m_loop;
+    dev->link = m_link.get();
     dev->sink = m_sinks[device];
     dev->latency = m_latency;
     dev->callback = callback;
@@ -214,18 +215,21 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     if (m_listProc) m_listProc(m_listInstance);
   }
 
-  void OnSinksChanged() override {
+  void OnSinksChanged(bool retry) override {
     // A waiting device plays again on a sink of its name, never on another one.
     for (WaveOutDevice* dev : m_open) {
       if (dev->stream) continue;
       for (const PulseSink& sink : m_link->Sinks()) {
         if (sink.name == dev->sink) {
-          if (!StartStream(dev, m_link->Context())) dev->state = WAVEOUT_STATE_GONE;
+          if (!StartStream(dev, m_link->Context())) {
+            dev->state = WAVEOUT_STATE_GONE;
+            m_link->RetryLater();
+          }
           break;
         }
       }
     }
-    if (m_listProc) m_listProc(m_listInstance);
+    if (m_listProc && !retry) m_listProc(m_listInstance);
   }
 
   PulseLatency m_latency;

@@ -321,6 +321,9 @@ void OnStreamState(pa_stream* stream, void* userdata) {
       pa_context* context = pa_stream_get_context(stream);
       const bool serverUp = pa_context_get_state(context) == PA_CONTEXT_READY;
       DropStream(dev, serverUp ? WAVEOUT_STATE_GONE : WAVEOUT_STATE_NOSERVER);
+      // A sink may be listed a moment before it takes streams: if it is still there, the
+      // device tries it again.
+      if (serverUp && dev->link) dev->link->RetryLater();
       break;
     }
     default:

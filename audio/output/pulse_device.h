@@ -16,11 +16,13 @@
 
 #include "audio/output/drift/drift_corrector.h"
 #include "audio/output/pulse_backend.h"
+#include "audio/output/pulse_link.h"
 #include "audio/output/waveout.h"
 
 struct WaveOutDevice {
   pa_threaded_mainloop* loop = nullptr;
-  std::string sink;  // the sink's name: it follows the sink, not its position in a list
+  PulseLink* link = nullptr;  // the backend's connection, which outlives its devices
+  std::string sink;           // the sink's name: it follows the sink, not its position in a list
   PulseLatency latency;
   WAVEOUTPROC callback = nullptr;
   uintptr_t instance = 0;

@@ -14,7 +14,7 @@ constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 PulseLink::PulseLink(pa_threaded_mainloop* loop, Listener* listener)
     : m_loop(loop), m_api(pa_threaded_mainloop_get_api(loop)), m_listener(listener) {
   m_timer = m_api->time_new(m_api, nullptr, &PulseLink::OnTimer, this);
-  m_pause = kFirstPause;
+  m_pause = m_retryPause = kFirstPause;
   Connect();
 }
 
@@ -31,6 +31,12 @@ void PulseLink::Relist() {
   if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) return;
   if (pa_operation* op = pa_context_get_sink_info_list(m_context, &PulseLink::OnSinkInfo, this))
     pa_operation_unref(op);
+}
+
+void PulseLink::RetryLater() {
+  if (m_state != State::Ready) return;  // a new connection lists anyway
+  ArmTimer(m_retryPause);
+  m_retryPause = std::min(m_retryPause * 2, kLongestPause);
 }
 
 void PulseLink::ArmTimer(pa_usec_t after) {
@@ -121,6 +127,9 @@ void PulseLink::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void*
             [](const PulseSink& a, const PulseSink& b) { return a.index < b.index; });
   const bool first = self->m_state != State::Ready;
   const bool changed = first || self->m_incoming != self->m_sinks;
+  const bool retry = !changed && self->m_tellAnyway;
+  if (changed) self->m_retryPause = kFirstPause;
+  self->m_tellAnyway = false;
   self->m_sinks = std::move(self->m_incoming);
   self->m_incoming.clear();
   ++self->m_listings;
@@ -130,7 +139,7 @@ void PulseLink::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void*
     self->m_api->time_restart(self->m_timer, nullptr);
   }
   pa_threaded_mainloop_signal(self->m_loop, 0);
-  if (changed) self->m_listener->OnSinksChanged();
+  if (changed || retry) self->m_listener->OnSinksChanged(retry);
 }
 
 void PulseLink::OnTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
@@ -140,5 +149,8 @@ void PulseLink::OnTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* 
   } else if (self->m_state == State::Connecting) {
     self->m_lastError = "no answer";
     self->GiveUp();
+  } else {
+    self->m_tellAnyway = true;
+    self->Relist();
   }
 }

@@ -28,8 +28,9 @@ class PulseLink {
     virtual ~Listener() = default;
     // The connection broke; streams of the old context are dead.
     virtual void OnServerLost() = 0;
-    // A sink list arrived (the first after connecting, or one that differs from the last).
-    virtual void OnSinksChanged() = 0;
+    // A sink list arrived: the first after connecting, one that differs from the last, or
+    // the list of a retry (`retry`: the sinks are the same).
+    virtual void OnSinksChanged(bool retry) = 0;
   };
 
   PulseLink(pa_threaded_mainloop* loop, Listener* listener);
@@ -43,6 +44,10 @@ class PulseLink {
   void Hurry();
   // Asks for the sink list anew; Listings() counts the lists that arrived.
   void Relist();
+  // A stream failed on a sink that may still be listed (a server that lists a sink before
+  // it takes streams): lists again after a pause that grows with every call, and tells the
+  // listener even if nothing changed.
+  void RetryLater();
   uint64_t Listings() const { return m_listings; }
 
   pa_context* Context() const { return m_state == State::Ready ? m_context : nullptr; }
@@ -67,8 +72,11 @@ class PulseLink {
   Listener* m_listener;
   pa_context* m_context = nullptr;
   State m_state = State::Down;
-  pa_time_event* m_timer = nullptr;  // next attempt when down; time-out when connecting
+  // Next attempt when down; time-out when connecting; a retry's list when ready.
+  pa_time_event* m_timer = nullptr;
   pa_usec_t m_pause = 0;
+  pa_usec_t m_retryPause = 0;
+  bool m_tellAnyway = false;  // the next list goes to the listener, changed or not
   std::vector<PulseSink> m_sinks;
   std::vector<PulseSink> m_incoming;  // the list being received
   uint64_t m_listings = 0;

@@ -59,6 +59,24 @@ TEST_P(RecoveryTest, SinkUnloadedAndLoadedAgainPlaysOnItAndNowhereElse) {
   s_server->Kill();
 }
 
+// The server may end a stream while its sink stays (a mixer's "kill", or a server that
+// lists a sink a moment before it takes streams): no sink event follows, and the device
+// must try the sink again by itself.
+TEST_P(RecoveryTest, AStreamEndedWhileItsSinkStaysPlaysAgainOnIt) {
+  const size_t marks[] = {s_server->Monitor(0).Size(), s_server->Monitor(2).Size()};
+  Start(1);
+  PlaysAgain(s_server->Monitor(1), 2);
+
+  ASSERT_TRUE(EndStreamsOn(s_server->Sinks()[1].name));
+  const qint64 ms = PlaysAgain(s_server->Monitor(1), 4);
+  RecordProperty("ms_until_heard", static_cast<int>(ms));
+  EXPECT_LT(ms, 3000);
+  EXPECT_EQ(State(), WAVEOUT_STATE_PLAYING);
+  EXPECT_TRUE(IsSilent(s_server->Monitor(0).Snapshot(marks[0])));
+  EXPECT_TRUE(IsSilent(s_server->Monitor(2).Snapshot(marks[1])));
+  ExpectCountersAddUp();
+}
+
 void CountNotice(uintptr_t counter) { ++*reinterpret_cast<std::atomic<int>*>(counter); }
 
 TEST_P(RecoveryTest, DeviceListFollowsSinksComingAndGoing) {

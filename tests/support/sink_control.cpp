@@ -79,3 +79,49 @@ bool LoadSink(const NullSink& sink) {
         &request));
   });
 }
+
+bool EndStreamsOn(const std::string& name) {
+  struct Kill {
+    bool* done;
+    bool* ok;
+    uint32_t sink = PA_INVALID_INDEX;
+    int pending = 0;  // kills not yet answered
+    bool listed = false;
+  } kill{};
+  return RunOnServer([&](pa_context* context, bool* done, bool* ok) {
+    kill.done = done;
+    kill.ok = ok;
+    pa_operation_unref(pa_context_get_sink_info_by_name(
+        context, name.c_str(),
+        [](pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
+          auto* k = static_cast<Kill*>(userdata);
+          if (eol < 0) *k->done = true;  // no such sink
+          if (!info) return;
+          k->sink = info->index;
+          pa_operation_unref(pa_context_get_sink_input_info_list(
+              c,
+              [](pa_context* c2, const pa_sink_input_info* input, int last, void* u) {
+                auto* k2 = static_cast<Kill*>(u);
+                if (last) {
+                  k2->listed = true;
+                  if (k2->pending == 0) *k2->done = true;
+                  return;
+                }
+                if (input->sink != k2->sink) return;
+                ++k2->pending;
+                *k2->ok = true;
+                pa_operation_unref(pa_context_kill_sink_input(
+                    c2, input->index,
+                    [](pa_context*, int success, void* u2) {
+                      auto* k3 = static_cast<Kill*>(u2);
+                      *k3->ok = *k3->ok && success;
+                      --k3->pending;
+                      if (k3->listed && k3->pending == 0) *k3->done = true;
+                    },
+                    k2));
+              },
+              k));
+        },
+        &kill));
+  });
+}

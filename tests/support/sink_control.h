@@ -1,6 +1,7 @@
 #pragma once
 // Takes a sink away from the sound server PULSE_SERVER names, and brings one back, as
-// unplugging and plugging in a device would. Blocks until the server has answered.
+// unplugging and plugging in a device would, or ends the streams on one. Blocks until the
+// server has answered.
 
 #include <string>
 
@@ -10,3 +11,6 @@
 bool UnloadSink(const std::string& name);
 // Loads a mono 44.1 kHz null sink. False when the server refused.
 bool LoadSink(const NullSink& sink);
+// Ends every stream playing on the sink `name`, as a mixer's "kill" does, while the sink
+// stays. False when there was none, or the server refused.
+bool EndStreamsOn(const std::string& name);
