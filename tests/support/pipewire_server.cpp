@@ -64,14 +64,18 @@ PrivatePipeWireServer::PrivatePipeWireServer(std::vector<NullSink> sinks, unsign
 PrivatePipeWireServer::~PrivatePipeWireServer() { Kill(); }
 
 bool PrivatePipeWireServer::Start() {
-  Kill();
-  const std::string socket = m_dir + "/native";
-  const char* failed = !Launch()                 ? "start-up"
-                       : !LoadSinks(socket)      ? "loading the sinks"
-                       : !RecordMonitors(socket) ? "recording the monitors"
-                                                 : nullptr;
-  if (!failed) return true;
-  ShowLogs(failed);
+  // Now and then, on a busy machine, the sinks are not all listed, or not one of them is
+  // the default, within five seconds; a second start from scratch settles.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Kill();
+    const std::string socket = m_dir + "/native";
+    const char* failed = !Launch()                 ? "start-up"
+                         : !LoadSinks(socket)      ? "loading the sinks"
+                         : !RecordMonitors(socket) ? "recording the monitors"
+                                                   : nullptr;
+    if (!failed) return true;
+    ShowLogs(failed);
+  }
   Kill();
   return false;
 }
@@ -164,6 +168,12 @@ bool PrivatePipeWireServer::LoadSinks(const std::string& socket) const {
         },
         &state));
     ok = run([&] { return state.answered; }) && attempt < 500;
+  }
+  if (!ok && state.answered) {
+    std::string listed;
+    for (const std::string& name : state.sinks) listed += " " + name;
+    std::fprintf(stderr, "pipewire server: sinks%s, default sink \"%s\"\n", listed.c_str(),
+                 state.defaultSink.c_str());
   }
   pa_context_disconnect(context);
   pa_context_unref(context);
