@@ -14,6 +14,11 @@
 struct PulseLatency {
   // Most audio the server takes ahead, sink latency included.
   unsigned targetMs = 100;
+  // The same on a server that plays in graph cycles (PipeWire's pulse server), where the
+  // stream's latency sets the cycle of the whole graph: about 12 ms (512 frames) rather
+  // than 5 ms (128 frames), a cycle that a busy machine misses now and then, each time a
+  // gap.
+  unsigned graphTargetMs = 114;
   // Least the server asks for at a time.
   unsigned requestMs = 45;
   // Silence played ahead of the first block after the stream has run dry, so that

@@ -348,7 +348,9 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   if (!stream) return false;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(MsToBytes(dev->latency.targetMs));
+  const bool graph = dev->link && dev->link->InGraphCycles();
+  attr.tlength = static_cast<uint32_t>(
+      MsToBytes(graph ? dev->latency.graphTargetMs : dev->latency.targetMs));
   // Start on the first sample: a short last block must not wait for more data, and the
   // notice that the server ran dry may come after the data that follows it.
   attr.prebuf = kFrameBytes;

@@ -1,6 +1,7 @@
 #include "audio/output/pulse_link.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -91,6 +92,9 @@ void PulseLink::OnContextState(pa_context* context, void* userdata) {
       if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK, nullptr,
                                                   nullptr))
         pa_operation_unref(op);
+      // Answered in order: the server's name is known once the first list is in.
+      if (pa_operation* op = pa_context_get_server_info(context, &PulseLink::OnServerInfo, self))
+        pa_operation_unref(op);
       self->Relist();  // Ready once the first list is in
       break;
     case PA_CONTEXT_FAILED:
@@ -110,6 +114,11 @@ void PulseLink::OnSinkEvent(pa_context*, pa_subscription_event_type_t type, uint
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE)
     static_cast<PulseLink*>(userdata)->Relist();
+}
+
+void PulseLink::OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  const char* name = info && info->server_name ? info->server_name : "";
+  static_cast<PulseLink*>(userdata)->m_graph = std::strstr(name, "PipeWire") != nullptr;
 }
 
 void PulseLink::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {

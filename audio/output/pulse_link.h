@@ -53,6 +53,8 @@ class PulseLink {
   pa_context* Context() const { return m_state == State::Ready ? m_context : nullptr; }
   // Sinks in ascending index, as last listed; empty unless ready.
   const std::vector<PulseSink>& Sinks() const { return m_sinks; }
+  // The server plays in graph cycles (PipeWire's pulse server), as it said when connected.
+  bool InGraphCycles() const { return m_graph; }
   // The library's words for the last failure.
   const std::string& LastError() const { return m_lastError; }
 
@@ -60,6 +62,7 @@ class PulseLink {
   static void OnContextState(pa_context* context, void* self);
   static void OnSinkEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self);
   static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self);
+  static void OnServerInfo(pa_context*, const pa_server_info* info, void* self);
   static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
   void Connect();
@@ -76,7 +79,8 @@ class PulseLink {
   pa_time_event* m_timer = nullptr;
   pa_usec_t m_pause = 0;
   pa_usec_t m_retryPause = 0;
-  bool m_tellAnyway = false;  // the next list goes to the listener, changed or not
+  bool m_tellAnyway = false;
+  bool m_graph = false;  // the next list goes to the listener, changed or not
   std::vector<PulseSink> m_sinks;
   std::vector<PulseSink> m_incoming;  // the list being received
   uint64_t m_listings = 0;
