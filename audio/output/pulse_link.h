@@ -79,8 +79,8 @@ class PulseLink {
   pa_time_event* m_timer = nullptr;
   pa_usec_t m_pause = 0;
   pa_usec_t m_retryPause = 0;
-  bool m_tellAnyway = false;
-  bool m_graph = false;  // the next list goes to the listener, changed or not
+  bool m_tellAnyway = false;  // the next list goes to the listener, changed or not
+  bool m_graph = false;       // what InGraphCycles() says
   std::vector<PulseSink> m_sinks;
   std::vector<PulseSink> m_incoming;  // the list being received
   uint64_t m_listings = 0;
