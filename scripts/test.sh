@@ -34,10 +34,10 @@ cmake --build build-asan -j"$jobs" --target tavelin_app_tests
 ctest --test-dir build-asan -R '^app\.' --output-on-failure --timeout 300
 
 ctest --test-dir build --output-on-failure --timeout 600 -LE 'drift|pipewire'
-# On a shared machine a stall now and then costs PipeWire a few milliseconds of a stream
-# that the byte-exact checks then miss (seen in about one run in twenty here): its tests
-# get one more run.
-ctest --test-dir build --output-on-failure --timeout 600 -L pipewire --repeat until-pass:2
+# On a shared machine a stall now and then costs PipeWire a cycle of a stream, which the
+# byte-exact checks then miss: here in one run of the suite in twenty on a quiet machine,
+# one in eight with another run beside it. Its tests get up to two more runs.
+ctest --test-dir build --output-on-failure --timeout 600 -L pipewire --repeat until-pass:3
 # The rate-control tests play minutes of real-time audio and judge its timing to a few
 # milliseconds; on a shared machine a stall of the sender or the server can spoil one run,
 # so a failed part gets one more. Its three parts wait on the clock, side by side.
