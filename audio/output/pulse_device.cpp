@@ -323,7 +323,7 @@ void OnStreamState(pa_stream* stream, void* userdata) {
       DropStream(dev, serverUp ? WAVEOUT_STATE_GONE : WAVEOUT_STATE_NOSERVER);
       // A sink may be listed a moment before it takes streams: if it is still there, the
       // device tries it again.
-      if (serverUp && dev->link) dev->link->RetryLater();
+      if (serverUp) dev->link->RetryLater();
       break;
     }
     default:
@@ -348,7 +348,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   if (!stream) return false;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  const bool graph = dev->link && dev->link->InGraphCycles();
+  const bool graph = dev->link->InGraphCycles();
   attr.tlength = static_cast<uint32_t>(
       MsToBytes(graph ? dev->latency.graphTargetMs : dev->latency.targetMs));
   // Start on the first sample: a short last block must not wait for more data, and the

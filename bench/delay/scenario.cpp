@@ -115,26 +115,19 @@ void Scenario::StopReceiver(Running* running) {
 }
 
 bool Scenario::Send(uint16_t port, double rate, uint32_t blocks, std::vector<Played>* played) {
-  SendRun run;
-  run.rate = rate;
-  run.blocks = blocks;
-  return Send(port, run, blocks, played);
+  return Send(port, {{blocks, rate}}, played);
 }
 
-bool Scenario::SendSegments(uint16_t port, const std::vector<SendSegment>& segments,
-                            std::vector<Played>* played) {
+bool Scenario::Send(uint16_t port, const std::vector<SendSegment>& segments,
+                    std::vector<Played>* played) {
   SendRun run;
-  run.segments = segments;
-  uint32_t blocks = 0;
-  for (const SendSegment& segment : segments) blocks += segment.blocks;
-  return Send(port, run, blocks, played);
-}
-
-bool Scenario::Send(uint16_t port, SendRun run, uint32_t blocks, std::vector<Played>* played) {
   run.senderPath = m_sender;
   run.timestampsPath = m_dir + "/sent.txt";
   run.port = port;
   run.firstSeq = m_nextSeq;
+  run.segments = segments;
+  uint32_t blocks = 0;
+  for (const SendSegment& segment : segments) blocks += segment.blocks;
   m_nextSeq += blocks;
   const std::map<uint32_t, double> sent = RunSender(run);
   for (uint32_t i = 0; i < blocks; ++i) {
@@ -277,7 +270,7 @@ void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row*
     const uint32_t before = BlocksFor(2);
     const uint32_t flood = BlocksFor(options.floodSeconds, options.floodRate);
     const size_t base = out->size();
-    const bool sent = SendSegments(
+    const bool sent = Send(
         running.port,
         {{before, 1}, {flood, options.floodRate}, {BlocksFor(options.recoverySeconds), 1}}, out);
     firstAfter = base + before + flood;

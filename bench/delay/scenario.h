@@ -88,12 +88,9 @@ class Scenario {
   void StopReceiver(Running* running);
   // Sends `blocks` blocks at `rate`; appends their send times to `played`.
   bool Send(uint16_t port, double rate, uint32_t blocks, std::vector<Played>* played);
-  // One sender through several paces in turn (see SendRun::segments).
-  bool SendSegments(uint16_t port, const std::vector<SendSegment>& segments,
-                    std::vector<Played>* played);
-  // Runs `run` (its `blocks` blocks, tagged from the next free number) and notes their
-  // send times.
-  bool Send(uint16_t port, SendRun run, uint32_t blocks, std::vector<Played>* played);
+  // One sender through several paces in turn (see SendRun::segments), the blocks tagged
+  // from the next free number.
+  bool Send(uint16_t port, const std::vector<SendSegment>& segments, std::vector<Played>* played);
   // Waits until the last block sent has played (or `capSeconds`), then finds every
   // block recorded from `mark` on.
   void Collect(uint64_t mark, uint32_t firstSeq, std::vector<Played>* played, double capSeconds);

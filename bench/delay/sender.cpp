@@ -14,15 +14,15 @@
 
 std::map<uint32_t, double> RunSender(const SendRun& run) {
   std::remove(run.timestampsPath.c_str());
-  const bool writerPaces = !run.segments.empty();
-  const std::vector<SendSegment> segments =
-      writerPaces ? run.segments : std::vector<SendSegment>{{run.blocks, run.rate}};
+  const std::vector<SendSegment>& segments = run.segments;
+  if (segments.empty()) return {};
+  const bool writerPaces = segments.size() > 1;
   double seconds = 0;
   for (const SendSegment& segment : segments)
     seconds += segment.blocks * kBlockSamples / kSampleRate / segment.rate;
   char rate[32];
   // Paced by the writer, the sender only has to keep up.
-  std::snprintf(rate, sizeof rate, "%.6f", writerPaces ? 1000.0 : run.rate);
+  std::snprintf(rate, sizeof rate, "%.6f", writerPaces ? 1000.0 : segments[0].rate);
   Child child = Spawn({run.senderPath, "--quiet", "--rate", rate, "--timestamps",
                        run.timestampsPath, "127.0.0.1", std::to_string(run.port), "-"},
                       true, false);

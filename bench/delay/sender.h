@@ -16,12 +16,10 @@ struct SendRun {
   std::string senderPath;
   std::string timestampsPath;
   uint16_t port = 0;
-  double rate = 1;        // times real time
   uint32_t firstSeq = 0;  // tag of the first block
-  uint32_t blocks = 0;
-  // When set (and then `rate` and `blocks` are not used), one sender plays these in turn:
-  // the blocks reach it at their pace and it sends each as it comes, so that a change of
-  // pace is not a new process whose first block comes late.
+  // The blocks, in turn at each segment's pace. One segment: the sender paces them.
+  // Several: the blocks reach it at their pace and it sends each as it comes, so that a
+  // change of pace is not a new process whose first block comes late.
   std::vector<SendSegment> segments;
 };
 

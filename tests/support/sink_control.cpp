@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,47 +83,57 @@ bool LoadSink(const NullSink& sink) {
 }
 
 bool EndStreamsOn(const std::string& name) {
-  struct Kill {
-    bool* done;
-    bool* ok;
+  // First the sink's index and every playback stream with the sink it plays on (the server
+  // answers in order: the sink, then the streams), then the kills.
+  struct Listing {
     uint32_t sink = PA_INVALID_INDEX;
-    int pending = 0;  // kills not yet answered
-    bool listed = false;
-  } kill{};
-  return RunOnServer([&](pa_context* context, bool* done, bool* ok) {
-    kill.done = done;
-    kill.ok = ok;
+    std::vector<std::pair<uint32_t, uint32_t>> streams;  // stream, its sink
+    bool* done = nullptr;
+    bool* ok = nullptr;
+  } listing;
+  const bool listed = RunOnServer([&](pa_context* context, bool* done, bool* ok) {
+    listing.done = done;
+    listing.ok = ok;
     pa_operation_unref(pa_context_get_sink_info_by_name(
         context, name.c_str(),
-        [](pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
-          auto* k = static_cast<Kill*>(userdata);
-          if (eol < 0) *k->done = true;  // no such sink
-          if (!info) return;
-          k->sink = info->index;
-          pa_operation_unref(pa_context_get_sink_input_info_list(
-              c,
-              [](pa_context* c2, const pa_sink_input_info* input, int last, void* u) {
-                auto* k2 = static_cast<Kill*>(u);
-                if (last) {
-                  k2->listed = true;
-                  if (k2->pending == 0) *k2->done = true;
-                  return;
-                }
-                if (input->sink != k2->sink) return;
-                ++k2->pending;
-                *k2->ok = true;
-                pa_operation_unref(pa_context_kill_sink_input(
-                    c2, input->index,
-                    [](pa_context*, int success, void* u2) {
-                      auto* k3 = static_cast<Kill*>(u2);
-                      *k3->ok = *k3->ok && success;
-                      --k3->pending;
-                      if (k3->listed && k3->pending == 0) *k3->done = true;
-                    },
-                    k2));
-              },
-              k));
+        [](pa_context*, const pa_sink_info* info, int, void* userdata) {
+          if (info) static_cast<Listing*>(userdata)->sink = info->index;
         },
-        &kill));
+        &listing));
+    pa_operation_unref(pa_context_get_sink_input_info_list(
+        context,
+        [](pa_context*, const pa_sink_input_info* input, int eol, void* userdata) {
+          auto* l = static_cast<Listing*>(userdata);
+          if (input) l->streams.emplace_back(input->index, input->sink);
+          if (eol == 0) return;
+          *l->ok = eol > 0;
+          *l->done = true;
+        },
+        &listing));
+  });
+  std::vector<uint32_t> ending;
+  for (const auto& [stream, sink] : listing.streams)
+    if (sink == listing.sink) ending.push_back(stream);
+  if (!listed || listing.sink == PA_INVALID_INDEX || ending.empty()) return false;
+
+  struct Kills {
+    size_t left = 0;
+    bool refused = false;
+    bool* done = nullptr;
+    bool* ok = nullptr;
+  } kills;
+  return RunOnServer([&](pa_context* context, bool* done, bool* ok) {
+    kills = {ending.size(), false, done, ok};
+    for (uint32_t stream : ending)
+      pa_operation_unref(pa_context_kill_sink_input(
+          context, stream,
+          [](pa_context*, int success, void* userdata) {
+            auto* k = static_cast<Kills*>(userdata);
+            k->refused |= !success;
+            if (--k->left > 0) return;
+            *k->ok = !k->refused;
+            *k->done = true;
+          },
+          &kills));
   });
 }
