@@ -26,20 +26,14 @@ uint32_t Playable(const WAVEHDR* header) {
   return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
 }
 
-// What the server holds and plays out before a sample written now: what we wrote and it has
-// not read, read on at the sample rate from where its last report put it, and the sink's
-// mean latency; -1 while unknown. Nothing here waits for the server or smooths: our write
-// position is exact, and the server reads at the sample rate.
+// What the server holds and plays out before a sample written now: what we wrote less where
+// the listener is, moved on at the sample rate from where the server's last report put it;
+// -1 while unknown. Nothing here waits for the server or smooths: our write position is
+// exact, and the sink plays at the sample rate.
 int64_t ServerDelayUs(const WaveOutDevice* dev) {
-  if (dev->sinkUs < 0 || dev->readAnchorBytes < 0) return -1;
-  const int64_t read = dev->readAnchorBytes + (Now() - dev->readAnchorUs) * 88'200 / 1'000'000;
-  const int64_t buffered = std::max<int64_t>(dev->written - read, 0);
-  return buffered * 1'000'000 / 88'200 + dev->sinkUs;
-}
-
-void AnchorRead(WaveOutDevice* dev, int64_t readBytes, int64_t atUs) {
-  dev->readAnchorBytes = readBytes;
-  dev->readAnchorUs = atUs;
+  if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return -1;
+  const int64_t played = dev->playAnchorBytes + (Now() - dev->playAnchorUs) * 88'200 / 1'000'000;
+  return std::max<int64_t>(dev->written - played, 0) * 1'000'000 / 88'200;
 }
 
 // Audio ahead of the listener outside the corrector: the server's part and what waits in
@@ -112,13 +106,20 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   const int64_t configured = static_cast<int64_t>(timing->configured_sink_usec);
   const int64_t asked = int64_t{dev->latency.targetMs} * 1'000 / 2;
   const int64_t bound = configured > 0 ? std::min(configured, asked) : asked;
-  const int64_t now = std::min(static_cast<int64_t>(timing->sink_usec), bound);
-  if (static_cast<int64_t>(timing->sink_usec) > bound && dev->sinkUs >= 0) return true;
+  const int64_t reported = static_cast<int64_t>(timing->sink_usec);
+  // The report was current its way back ago; a dry stream does not play on. The server's read
+  // index moves in steps of the sink's render cycle and the sink's latency falls between
+  // them: only the two together give where the listener is.
+  if (timing->playing && !timing->read_index_corrupt && !dev->idle) {
+    dev->playAnchorBytes = timing->read_index - reported * 88'200 / 1'000'000;
+    dev->playAnchorUs = Now() - static_cast<int64_t>(timing->transport_usec);
+  } else if (!dev->idle) {
+    dev->timingAskedUs = 0;  // audio just written, not playing yet: ask again at the next feed
+  }
+  const int64_t now = std::min(reported, bound);
+  if (reported > bound && dev->sinkUs >= 0) return true;
   constexpr int kWeight = 8;  // reports in the running mean
   dev->sinkUs = dev->sinkUs < 0 ? now : dev->sinkUs + (now - dev->sinkUs) / kWeight;
-  // The report was current its way back ago; a dry stream does not read on.
-  if (timing->playing && !timing->read_index_corrupt && !dev->idle)
-    AnchorRead(dev, timing->read_index, Now() - static_cast<int64_t>(timing->transport_usec));
   return true;
 }
 
@@ -213,6 +214,24 @@ void Pump(WaveOutDevice* dev, size_t room) {
   }
 }
 
+// While resampling, the end of the queue stays in the resampler (its look-ahead) until more
+// input comes. With nothing queued, it goes out unresampled a little before the server
+// would run dry, rather than after a gap: a block that is late, or the end of the stream.
+// Engaging the resampler to play slower, with the delay already low, would otherwise run
+// the sink dry at once.
+void ArmLetOut(WaveOutDevice* dev) {
+  constexpr int64_t kBeforeDryUs = 2'500;
+  pa_usec_t at = PA_USEC_INVALID;
+  if (!dev->head && dev->driftStarted && dev->drift->HeldFrames() >= 1) {
+    const int64_t server = ServerDelayUs(dev);
+    if (server >= 0)
+      at = pa_usec_t(Now() + std::max<int64_t>(server - dev->sinkUs - kBeforeDryUs, 0));
+  }
+  if (at == PA_USEC_INVALID && !dev->letOutArmed) return;
+  pa_context_rttime_restart(pa_stream_get_context(dev->stream), dev->letOut, at);
+  dev->letOutArmed = at != PA_USEC_INVALID;
+}
+
 // Feeds the server on its request (or on a new block): a lead-in after the stream ran dry,
 // the delay measured, then the queued audio.
 void Feed(WaveOutDevice* dev, size_t room) {
@@ -240,6 +259,7 @@ void Feed(WaveOutDevice* dev, size_t room) {
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
   Pump(dev, room);
+  ArmLetOut(dev);
 }
 
 void OnWritable(pa_stream*, size_t room, void* userdata) {
@@ -261,6 +281,12 @@ void LetOutHeld(WaveOutDevice* dev) {
   dev->drift->OnDry();
   const size_t room = pa_stream_writable_size(dev->stream);
   if (room != static_cast<size_t>(-1)) Pump(dev, room);
+}
+
+void OnLetOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* dev = static_cast<WaveOutDevice*>(userdata);
+  dev->letOutArmed = false;
+  if (dev->stream && pa_stream_get_state(dev->stream) == PA_STREAM_READY) LetOutHeld(dev);
 }
 
 void OnUnderflow(pa_stream* stream, void* userdata) {
@@ -364,15 +390,16 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->dryAtUs = 0;
   dev->driftStarted = false;
   dev->sinkUs = -1;
-  dev->readAnchorBytes = -1;
+  dev->playAnchorBytes = -1;
+  dev->letOut = pa_context_rttime_new(context, PA_USEC_INVALID, OnLetOut, dev);
+  dev->letOutArmed = false;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
   pa_stream_set_underflow_callback(stream, OnUnderflow, dev);
   // DONT_MOVE: if the sink goes away, wait for it rather than play somewhere else.
   const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(stream, dev->sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
-    Unhook(stream);
-    dev->stream = nullptr;
+    ReleaseStream(dev);
     return false;
   }
   return true;
@@ -394,6 +421,9 @@ void ReleaseStream(WaveOutDevice* dev) {
   EndTiming(dev->timingOp, true);
   if (dev->stream) Unhook(dev->stream);
   dev->stream = nullptr;
+  if (dev->letOut) pa_threaded_mainloop_get_api(dev->loop)->time_free(dev->letOut);
+  dev->letOut = nullptr;
+  dev->letOutArmed = false;
   dev->headOffset = 0;
   for (WAVEHDR* h = dev->head; h; h = h->lpNext) h->dwFlags &= ~WHDR_INQUEUE;
 }

@@ -27,6 +27,10 @@ struct WaveOutDevice {
   WAVEOUTPROC callback = nullptr;
   uintptr_t instance = 0;
   pa_defer_event* kick = nullptr;  // feeds newly written headers on the library's thread
+  // Lets out what the resampler holds just before the server would run dry on it; made
+  // with the stream, armed only while the queue is empty and audio is held.
+  pa_time_event* letOut = nullptr;
+  bool letOutArmed = false;
   // Holds the delay ahead of the listener at its target; made at the open, so that the
   // library's thread never allocates.
   std::unique_ptr<DriftCorrector> drift;
@@ -37,10 +41,10 @@ struct WaveOutDevice {
   // their answers must not reach a device that was closed meanwhile.
   pa_operation* firstTimingOp = nullptr;
   pa_operation* timingOp = nullptr;
-  // Where the server read when it last reported: it reads on at the sample rate from there.
-  // -1: unknown.
-  int64_t readAnchorBytes = -1;
-  int64_t readAnchorUs = 0;
+  // Where the listener was in the stream (bytes) when the server last reported: it moves on
+  // at the sample rate from there. -1: unknown.
+  int64_t playAnchorBytes = -1;
+  int64_t playAnchorUs = 0;
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
   // without the lock, taken over by the library's thread.
   std::atomic<int64_t> droppedAtUs{0};

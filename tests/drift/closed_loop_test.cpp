@@ -40,6 +40,9 @@ struct ClockCase {
   const char* name;
   double senderPpm;
   uint64_t seed;
+  int64_t jitterUs = SimConfig{}.jitterUs;
+  // The floor as the backend sees it; the stream really runs dry at the sink's latency.
+  int64_t serverMinUs = SimConfig{}.serverMinUs;
 };
 
 class SenderClock : public testing::TestWithParam<ClockCase> {};
@@ -48,6 +51,8 @@ TEST_P(SenderClock, QueueSettlesAtTargetWithoutGapsOrLoss) {
   SimConfig config;
   config.senderPpm = GetParam().senderPpm;
   config.seed = GetParam().seed;
+  config.jitterUs = GetParam().jitterUs;
+  config.serverMinUs = GetParam().serverMinUs;
   PlaybackSim sim(config);
   sim.Run(60 * kSecond);
 
@@ -66,7 +71,12 @@ TEST_P(SenderClock, QueueSettlesAtTargetWithoutGapsOrLoss) {
 INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
                          testing::Values(ClockCase{"fast", 3'000, 1}, ClockCase{"slow", -3'000, 2},
                                          ClockCase{"fast_other_jitter", 3'000, 3},
-                                         ClockCase{"slow_other_jitter", -3'000, 4}),
+                                         ClockCase{"slow_other_jitter", -3'000, 4},
+                                         // A server that plays from 2 ms above its sink's
+                                         // latency, blocks on time to within half a ms:
+                                         // from the start, a slow clock has only a few ms
+                                         // to fall before the sink runs dry.
+                                         ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and

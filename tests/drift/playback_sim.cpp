@@ -53,6 +53,7 @@ void PlaybackSim::Run(int64_t untilUs) {
     }
     while (m_nextArrivalUs <= m_nowUs) Arrive();
     if (m_nowUs % m_config.requestUs == 0) Feed();
+    LetOutBeforeDry();
     if (m_nowUs % 1'000'000 == 0 && m_secondProduced > 0) {
       const double held = m_corrector.HeldFrames();
       m_speeds.push_back((m_secondConsumed - (held - m_heldAtSecondStart)) / m_secondProduced);
@@ -115,6 +116,20 @@ void PlaybackSim::Feed() {
     m_dry = false;
   }
   Measure(OutsideDelayUs(true));
+  Pump();
+}
+
+void PlaybackSim::LetOutBeforeDry() {
+  constexpr double kBeforeDryUs = 2'500;
+  if (m_dry || !m_queue.empty() || m_corrector.HeldFrames() < 1 ||
+      m_serverFrames > kBeforeDryUs * kFramesPerUs)
+    return;
+  m_corrector.OnDry();
+  Pump();
+}
+
+void PlaybackSim::Pump() {
+  const double capacity = double(m_config.serverBufferUs) * kFramesPerUs;
   size_t room = size_t(std::max(0.0, capacity - m_serverFrames));
   while (room > 0) {
     Block* block = m_queue.empty() ? nullptr : &m_queue.front();

@@ -66,6 +66,10 @@ class PlaybackSim {
   double UniformJitter();
   void Arrive();
   void Feed();
+  // Gives the server what the corrector lets it have, up to its buffer.
+  void Pump();
+  // With nothing queued and the server about to run dry, what the resampler holds goes out.
+  void LetOutBeforeDry();
   // Delay ahead of the listener outside the corrector, with or without queued input.
   int64_t OutsideDelayUs(bool withQueue) const;
   void Measure(int64_t delayUs);
