@@ -63,4 +63,16 @@ TEST(TaggedAudio, ATagSurvivesAQuieterLevelAndNothingElseLooksLikeOne) {
   EXPECT_TRUE(FindTags(broken, 0).empty());
 }
 
+// A gap is silence that sound follows; silence up to the end of the span is where the sound
+// ended, as when a last block played faster ends a few samples early.
+TEST(TaggedAudio, AGapIsSilenceThatSoundFollows) {
+  std::vector<int16_t> played = Blocks(0, 2);
+  std::fill(played.begin() + 100, played.begin() + 115, int16_t{0});  // too short to hear
+  std::fill(played.begin() + 2'000, played.begin() + 2'040, int16_t{0});
+  std::fill(played.end() - 16, played.end(), int16_t{0});
+  EXPECT_EQ(SilentRuns(played, 0, played.size(), 16), std::vector<size_t>{2'000});
+  // Cut off before the sound comes back, it is not known to be a gap.
+  EXPECT_TRUE(SilentRuns(played, 0, 2'030, 16).empty());
+}
+
 }  // namespace

@@ -80,11 +80,12 @@ std::vector<size_t> SilentRuns(const std::vector<int16_t>& samples, size_t from,
   std::vector<size_t> runs;
   size_t length = 0;
   for (size_t i = from; i < to && i < samples.size(); ++i) {
-    if (samples[i] != 0) {
-      length = 0;
+    if (samples[i] == 0) {
+      ++length;
       continue;
     }
-    if (++length == minRun) runs.push_back(i + 1 - minRun);
+    if (length >= minRun) runs.push_back(i - length);
+    length = 0;
   }
   return runs;
 }

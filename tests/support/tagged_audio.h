@@ -23,6 +23,8 @@ struct FoundTag {
 // Every readable tag in `samples`; indices count from `base`.
 std::vector<FoundTag> FindTags(const std::vector<int16_t>& samples, uint64_t base);
 
-// Where runs of at least `minRun` zero samples start: the sink played silence there.
+// Where runs of at least `minRun` zero samples start that sound follows before `to`: the
+// sink played silence there. Silence that lasts to `to` is where the sound ended (a last
+// block played faster than it was sent ends before the end of its span).
 std::vector<size_t> SilentRuns(const std::vector<int16_t>& samples, size_t from, size_t to,
                                size_t minRun);
