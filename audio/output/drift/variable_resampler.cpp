@@ -141,6 +141,24 @@ void VariableResampler::Flush() {
   m_read = std::clamp<int64_t>(std::llround(next), 0, m_written);
   m_discard = 0;
   m_mode = Mode::kBypass;
+  // That frame stands up to half a frame off the input's own: jumping onto them would click
+  // on a high tone. Over the first frames of the tail, read between input frames from
+  // there, the output blends onto them.
+  const double offset = next - double(m_read);
+  const size_t room = kStagedCapacity - size_t(m_stagedTail - m_stagedHead);
+  const size_t n = std::min({kCrossfade, size_t(m_written - m_read), room});
+  for (size_t j = 0; j < n; ++j) {
+    const double pos = double(m_read + int64_t(j)) + offset;
+    const int64_t at = int64_t(std::floor(pos));
+    const double frac = pos - double(at);
+    const double between = double(m_input.At(at)) * (1 - frac) +
+                           double(m_input.At(std::min(at + 1, m_written - 1))) * frac;
+    const double w = double(j + 1) / double(n);
+    const auto y =
+        int16_t(std::lround(between + w * (double(m_input.At(m_read + int64_t(j))) - between)));
+    m_staged.Write(m_stagedTail++, &y, 1);
+  }
+  m_read += int64_t(n);
 }
 
 size_t VariableResampler::InputRoom() const {
