@@ -220,7 +220,7 @@ void Pump(WaveOutDevice* dev, size_t room) {
 // Engaging the resampler to play slower, with the delay already low, would otherwise run
 // the sink dry at once.
 void ArmLetOut(WaveOutDevice* dev) {
-  constexpr int64_t kBeforeDryUs = 2'500;
+  constexpr int64_t kBeforeDryUs = 5'000;
   pa_usec_t at = PA_USEC_INVALID;
   if (!dev->head && dev->driftStarted && dev->drift->HeldFrames() >= 1) {
     const int64_t server = ServerDelayUs(dev);

@@ -77,13 +77,7 @@ void DriftLiveTest::FollowsADriftingSender(double rate) {
   PacedSender sender(m_port, {.seconds = 60, .rate = rate});
   const std::vector<Sample> samples = Watch(sender);
   const WAVEOUTSTATUS last = samples.back().status;
-  // A slow clock can run the sink dry once in the first seconds, before it is told from
-  // jitter with so little room above the server's minimum; never after.
-  const auto early =
-      std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.atMs >= 5'000; });
-  ASSERT_NE(early, samples.end());
-  EXPECT_LE(last.underruns, 1u);
-  EXPECT_EQ(last.underruns, early->status.underruns) << "an underrun after the first 5 s";
+  EXPECT_EQ(last.underruns, 0u);
   EXPECT_EQ(last.catchUps, 0u);
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
   for (const Sample& s : samples) {

@@ -43,6 +43,7 @@ struct ClockCase {
   int64_t jitterUs = SimConfig{}.jitterUs;
   // The floor as the backend sees it; the stream really runs dry at the sink's latency.
   int64_t serverMinUs = SimConfig{}.serverMinUs;
+  int64_t leadErrorUs = 0;
 };
 
 class SenderClock : public testing::TestWithParam<ClockCase> {};
@@ -53,6 +54,7 @@ TEST_P(SenderClock, QueueSettlesAtTargetWithoutGapsOrLoss) {
   config.seed = GetParam().seed;
   config.jitterUs = GetParam().jitterUs;
   config.serverMinUs = GetParam().serverMinUs;
+  config.leadErrorUs = GetParam().leadErrorUs;
   PlaybackSim sim(config);
   sim.Run(60 * kSecond);
 
@@ -76,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
                                          // latency, blocks on time to within half a ms:
                                          // from the start, a slow clock has only a few ms
                                          // to fall before the sink runs dry.
-                                         ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000}),
+                                         ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000},
+                                         // The same, with the first block placed at the
+                                         // floor and 2 ms of jitter: the fall must be seen
+                                         // before the smoothed delay shows it.
+                                         ClockCase{"slow_placed_at_the_floor", -3'000, 1, 2'000,
+                                                   7'000, -5'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and

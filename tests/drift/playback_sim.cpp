@@ -120,7 +120,7 @@ void PlaybackSim::Feed() {
 }
 
 void PlaybackSim::LetOutBeforeDry() {
-  constexpr double kBeforeDryUs = 2'500;
+  constexpr double kBeforeDryUs = 5'000;
   if (m_dry || !m_queue.empty() || m_corrector.HeldFrames() < 1 ||
       m_serverFrames > kBeforeDryUs * kFramesPerUs)
     return;

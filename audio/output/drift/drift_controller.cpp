@@ -61,7 +61,7 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     if (dtS > 0) m_slopePpm += alpha * ((m_smoothUs - before) / dtS - m_slopePpm);
   }
   m_lastLowAtUs = nowUs;
-  const double errorUs = m_smoothUs - double(targetUs);
+  double errorUs = m_smoothUs - double(targetUs);
   if (!m_steering) return {m_ppm, 0};
 
   if (!m_engaged) {
@@ -73,6 +73,14 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     }
     const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
     m_engaged = side != 0 && nowUs - m_sideSinceUs >= hold;
+    const double fallenUs = errorUs + m_slopePpm * double(m_tuning.smoothUs) / 1e6;
+    if (side <= 0 && m_slopePpm < -m_tuning.fallPpm && fallenUs < -double(m_tuning.fallBandUs)) {
+      // Steered from where the fall has got to, not from the lagging mean.
+      m_engaged = true;
+      m_side = -1;
+      m_smoothUs += fallenUs - errorUs;
+      errorUs = fallenUs;
+    }
     // A delay still moving away from the target is a clock difference, and the speed it
     // moves at is its size (µs per second = ppm): starting from it, the correction holds
     // the delay where it is at once instead of after seconds of integrating, while a slow

@@ -37,6 +37,13 @@ struct DriftTuning {
   int64_t engageBandUs = 3'500;
   int64_t engageHoldUs = 1'000'000;
   int64_t engageHoldBelowUs = 250'000;
+  // A delay that keeps falling is a slow clock, and the smoothed low point lags behind it by
+  // about its slope times the smoothing time. From a few milliseconds above the server's
+  // minimum, waiting for the lagging mean would run the sink dry first: once the delay has
+  // fallen this fast for long enough to move the smoothed slope, and stands (lag added
+  // back) this far below the target, steering starts at once.
+  double fallPpm = 1'500;
+  int64_t fallBandUs = 2'000;
   // Steering stops once the error is within this band and the learned drift is small
   // enough to leave the error within the dead band for tens of seconds.
   int64_t releaseBandUs = 1'500;
