@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,7 +71,12 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     dev->callback = callback;
     dev->instance = instance;
     dev->state = WAVEOUT_STATE_GONE;
-    dev->drift = std::make_unique<DriftCorrector>();
+    // PipeWire's pulse server reports no sink latency with its read index, and the delay
+    // measured there is too coarse to tell a fall from its steps: steering on it, a sender
+    // on time ran the sink dry more often.
+    DriftTuning tuning;
+    if (m_link->InGraphCycles()) tuning.fallPpm = std::numeric_limits<double>::infinity();
+    dev->drift = std::make_unique<DriftCorrector>(tuning);
     dev->drift->SetEnabled(!m_exact);
     if (!StartStream(dev.get(), m_link->Context())) return Fail(WAVEOUT_ERR_FAILED);
     const bool settled = WaitUntil(deadline, [&] {
