@@ -285,8 +285,8 @@ void LetOutHeld(WaveOutDevice* dev) {
 
 void OnLetOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
-  dev->letOutArmed = false;
-  if (dev->stream && pa_stream_get_state(dev->stream) == PA_STREAM_READY) LetOutHeld(dev);
+  dev->letOutArmed = false;  // armed only by a feed of a ready stream, and freed with it
+  LetOutHeld(dev);
 }
 
 void OnUnderflow(pa_stream* stream, void* userdata) {

@@ -72,12 +72,12 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
       m_sideSinceUs = nowUs;
     }
     const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
-    m_engaged = side != 0 && nowUs - m_sideSinceUs >= hold;
     const double fallenUs = errorUs + m_slopePpm * double(m_tuning.smoothUs) / 1e6;
-    if (side <= 0 && m_slopePpm < -m_tuning.fallPpm && fallenUs < -double(m_tuning.fallBandUs)) {
+    const bool falling =
+        side <= 0 && m_slopePpm < -m_tuning.fallPpm && fallenUs < -double(m_tuning.fallBandUs);
+    m_engaged = falling || (side != 0 && nowUs - m_sideSinceUs >= hold);
+    if (falling) {
       // Steered from where the fall has got to, not from the lagging mean.
-      m_engaged = true;
-      m_side = -1;
       m_smoothUs += fallenUs - errorUs;
       errorUs = fallenUs;
     }

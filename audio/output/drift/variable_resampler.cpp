@@ -15,10 +15,11 @@ constexpr size_t kCrossfade = 256;  // 5.8 ms
 constexpr size_t kInputCapacity = 16384;
 constexpr size_t kStagedCapacity = 4 * kChunk;
 
-int16_t Mix(int16_t from, int16_t to, size_t step) {
-  const float w = float(step + 1) / float(kCrossfade + 1);
-  return int16_t(std::lround(float(from) + w * float(to - from)));
-}
+// `w` of the way from `from` to `to`.
+int16_t Mix(float from, float to, float w) { return int16_t(std::lround(from + w * (to - from))); }
+
+// How far a crossfade has got at its `step`th frame.
+float FadeWeight(size_t step) { return float(step + 1) / float(kCrossfade + 1); }
 
 }  // namespace
 
@@ -151,11 +152,9 @@ void VariableResampler::Flush() {
     const double pos = double(m_read + int64_t(j)) + offset;
     const int64_t at = int64_t(std::floor(pos));
     const double frac = pos - double(at);
-    const double between = double(m_input.At(at)) * (1 - frac) +
-                           double(m_input.At(std::min(at + 1, m_written - 1))) * frac;
-    const double w = double(j + 1) / double(n);
-    const auto y =
-        int16_t(std::lround(between + w * (double(m_input.At(m_read + int64_t(j))) - between)));
+    const float between = float(m_input.At(at)) * float(1 - frac) +
+                          float(m_input.At(std::min(at + 1, m_written - 1))) * float(frac);
+    const int16_t y = Mix(between, m_input.At(m_read + int64_t(j)), float(j + 1) / float(n));
     m_staged.Write(m_stagedTail++, &y, 1);
   }
   m_read += int64_t(n);
@@ -271,10 +270,10 @@ void VariableResampler::StageEngineOutput(size_t n) {
         --m_discard;
         continue;
       }
-      y = Mix(m_input.At(m_fadeFrom + int64_t(m_fadeDone)), y, m_fadeDone);
+      y = Mix(m_input.At(m_fadeFrom + int64_t(m_fadeDone)), y, FadeWeight(m_fadeDone));
       if (++m_fadeDone == kCrossfade) m_mode = Mode::kResampling;
     } else {
-      y = Mix(y, m_input.At(m_fadeFrom + int64_t(m_fadeDone)), m_fadeDone);
+      y = Mix(y, m_input.At(m_fadeFrom + int64_t(m_fadeDone)), FadeWeight(m_fadeDone));
       if (++m_fadeDone == kCrossfade) {
         // The rest of the engine's output is played from the input copy instead.
         m_mode = Mode::kBypass;
