@@ -36,6 +36,15 @@ int64_t ServerDelayUs(const WaveOutDevice* dev) {
   return std::max<int64_t>(dev->written - played, 0) * 1'000'000 / 88'200;
 }
 
+// How long the listener has heard nothing because everything written has played; 0 while
+// audio is ahead or nothing is known.
+int64_t HeardDryUs(const WaveOutDevice* dev) {
+  if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return 0;
+  const int64_t ends =
+      dev->playAnchorUs + (dev->written - dev->playAnchorBytes) * 1'000'000 / 88'200;
+  return std::max<int64_t>(Now() - ends, 0);
+}
+
 // Audio ahead of the listener outside the corrector: the server's part and what waits in
 // our queue; -1 while unknown.
 int64_t DelayAheadUs(const WaveOutDevice* dev) {
@@ -160,14 +169,17 @@ size_t SilenceToTarget(const WaveOutDevice* dev, int64_t aheadUs) {
 
 // After the stream ran dry, the next block starts behind enough silence to be at the
 // target delay, so that the next datagram, a little late, leaves no gap.
-bool LeadIn(WaveOutDevice* dev, size_t room) {
+bool LeadIn(WaveOutDevice* dev) {
   DryEnded(dev, Now());
-  AskTiming(dev);  // where the server reads from here on
+  // Where the listener is, known again once the server has started on the lead-in: read
+  // on from before, it would be past the end of what was written by the length of the gap.
+  dev->playAnchorBytes = -1;
+  AskTiming(dev);
   // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
-  // block's first sample (the interpolated stream latency may be stale by now).
+  // block's first sample. It has room for all of it, whatever the last request said.
   const size_t lead =
       dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs) : MsToBytes(dev->latency.leadMs);
-  return WriteSilence(dev, std::min(lead, room));
+  return WriteSilence(dev, lead);
 }
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
@@ -232,18 +244,39 @@ void ArmLetOut(WaveOutDevice* dev) {
   dev->letOutArmed = at != PA_USEC_INVALID;
 }
 
+// A block to start, and the listener already hears a gap whose notice has not come: this
+// thread was held up, and the notice waits behind the block. Taken as if it had come: the
+// block goes behind a lead-in. Written straight into the dry stream, its first milliseconds
+// are lost to the server's restart, and the raised target would come as a second gap at the
+// next block. Not where the read position moves in whole graph cycles: there it is known
+// to within a cycle only.
+void NoticeDry(WaveOutDevice* dev) {
+  constexpr int64_t kSureUs = 1'000;  // well past the error of the interpolated position
+  if (!dev->driftStarted || dev->idle || dev->padded || !dev->head || dev->headOffset != 0 ||
+      dev->link->InGraphCycles())
+    return;
+  const int64_t heardDry = HeardDryUs(dev);
+  if (heardDry < kSureUs) return;
+  ++dev->underruns;
+  dev->dryAtUs = Now() - heardDry - dev->sinkUs;  // when the server ran out, as a notice says
+  dev->dryIndex = dev->written;
+  dev->idle = true;
+  dev->drift->OnDry();
+}
+
 // Feeds the server on its request (or on a new block): a lead-in after the stream ran dry,
 // the delay measured, then the queued audio.
 void Feed(WaveOutDevice* dev, size_t room) {
   NoteDrops(dev);
   RefreshTiming(dev);
+  NoticeDry(dev);
   if (dev->idle || dev->padded) {
     // Silence goes only in front of a block, never into one that was cut short.
     if (!dev->head || dev->headOffset != 0) return;
     if (dev->padded && !dev->idle) {
       DryEnded(dev, Now());  // the lead-in is in place already
     } else {
-      if (!LeadIn(dev, room)) return;
+      if (!LeadIn(dev)) return;
       room = pa_stream_writable_size(dev->stream);
     }
     dev->idle = dev->padded = dev->refill = false;
@@ -291,8 +324,11 @@ void OnLetOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* use
 
 void OnUnderflow(pa_stream* stream, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
+  // A feed found the stream dry before this notice came, and put the lead-in in place.
+  const int64_t at = pa_stream_get_underflow_index(stream);
+  if (at >= 0 && at <= dev->dryIndex) return;
   const bool fresh = !dev->idle && !dev->padded;
-  const int64_t held = dev->written - pa_stream_get_underflow_index(stream);
+  const int64_t held = dev->written - at;
   const size_t lead = MsToBytes(dev->latency.leadMs);
   if (held <= 0 || dev->padded) {
     if (held <= 0) LetOutHeld(dev);
@@ -388,6 +424,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->padded = false;
   dev->refill = false;
   dev->dryAtUs = 0;
+  dev->dryIndex = -1;
   dev->driftStarted = false;
   dev->sinkUs = -1;
   dev->playAnchorBytes = -1;

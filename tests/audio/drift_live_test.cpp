@@ -1,14 +1,19 @@
 // Rate control on a real PulseAudio server: a sender on time is played byte for byte and
 // never corrected; one whose clock runs 0.3 % fast or slow is followed without a lost
 // block, at the target, as the same tone resampled; a flood's backlog is gone within
-// a second; a sender that wakes late now and then costs one underrun, not more.
+// a second; a sender that wakes late now and then costs one underrun, not more, and a
+// stall of the library's thread one gap.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "live_path.h"
 #include "paced_sender.h"
+#include "tagged_audio.h"
 
 namespace {
 
@@ -127,6 +132,66 @@ TEST_P(DriftLiveTest, ASenderThatWakesLateCostsOneUnderrunAtMost) {
   ASSERT_GT(sender.LateBlocks(), 10);
   EXPECT_LE(samples.back().status.underruns, 1u);
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
+}
+
+// The library's thread held up past the end of what the server holds (a busy machine): the
+// stream runs dry, and the next block and the server's notice of it reach the thread
+// together. The listener hears one gap, the block after it whole (written straight into
+// the dry stream, its first milliseconds were lost), and no second gap where the next
+// block is put back at the delay that the first one asked for.
+TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
+  // The stall: in the notice of an empty block, which comes before anything is written in
+  // that turn of the thread, so that the server already has all that was written. 150 ms
+  // outlasts the 100 ms the server takes ahead.
+  struct Stall {
+    std::atomic<int> done{0};
+    static void Proc(HWAVEOUT, unsigned message, uintptr_t instance, uintptr_t, uintptr_t) {
+      if (message == WOM_DONE && ++reinterpret_cast<Stall*>(instance)->done == 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  } stall;
+  constexpr unsigned kSink = 1;
+  HWAVEOUT device = nullptr;
+  ASSERT_EQ(waveOutOpen(&device, kSink, &TavelinWaveFormat(), Stall::Proc,
+                        reinterpret_cast<uintptr_t>(&stall), CALLBACK_FUNCTION),
+            WAVEOUT_OK);
+  SpinFor(300);  // the stream ready and its timing known
+  const size_t mark = s_server->Monitor(kSink).Size();
+  // Block 0, at 60 ms (when all of block 0 is in the server) the empty one, then blocks 1-4
+  // on time: block 1 meets a stream that ran dry while the thread stalled.
+  constexpr int kBlocks = 5;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int i = 0; i < kBlocks; ++i) blocks.push_back(TaggedBlock(900 + i));
+  std::vector<WAVEHDR> headers(kBlocks + 1);
+  const std::vector<int64_t> atMs = {0, 60, 116, 232, 348, 464};
+  QElapsedTimer clock;
+  clock.start();
+  for (size_t h = 0; h < headers.size(); ++h) {
+    while (clock.elapsed() < atMs[h]) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    headers[h].lpData = reinterpret_cast<char*>(blocks[h == 0 ? 0 : h - 1].data());
+    headers[h].dwBufferLength = h == 1 ? 0 : kBlockSamples * 2;
+    ASSERT_EQ(waveOutPrepareHeader(device, &headers[h], sizeof(WAVEHDR)), WAVEOUT_OK);
+    ASSERT_EQ(waveOutWrite(device, &headers[h], sizeof(WAVEHDR)), WAVEOUT_OK);
+  }
+  ASSERT_TRUE(SpinUntil([&] { return stall.done == kBlocks + 1; }, 2000));
+  SpinFor(400);
+  WAVEOUTSTATUS status;
+  ASSERT_EQ(waveOutGetStatus(device, &status, sizeof status), WAVEOUT_OK);
+  ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
+
+  const std::vector<char> bytes = s_server->Monitor(kSink).Recording(mark);
+  std::vector<int16_t> heard(bytes.size() / 2);
+  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  const std::vector<FoundTag> tags = FindTags(heard, 0);
+  ASSERT_EQ(tags.size(), size_t{kBlocks}) << "a block lost its start";
+  for (int i = 0; i < kBlocks; ++i) EXPECT_EQ(tags[i].seq, 900u + i);
+  // After the stall every block whole, one after the other.
+  for (int i = 2; i < kBlocks; ++i) EXPECT_EQ(tags[i].index - tags[i - 1].index, kBlockSamples);
+  const std::vector<size_t> gaps =
+      SilentRuns(heard, tags.front().index, tags.back().index + kBlockSamples, 16);
+  EXPECT_EQ(gaps.size(), 1u) << "gaps at " << testing::PrintToString(gaps) << ", blocks at "
+                             << tags.front().index << " and " << tags[1].index;
+  EXPECT_EQ(status.underruns, 2u) << "the stall's, and the end's";
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, DriftLiveTest, testing::Values("pulse"), ServerName);

@@ -38,6 +38,11 @@ std::vector<char> MonitorRecorder::Snapshot(size_t mark) const {
   return WithoutSilence(m_data, mark);
 }
 
+std::vector<char> MonitorRecorder::Recording(size_t mark) const {
+  std::lock_guard lock(m_lock);
+  return {m_data.begin() + std::min(mark & ~size_t{1}, m_data.size()), m_data.end()};
+}
+
 std::vector<char> WithoutSilence(const std::vector<char>& recording, size_t from) {
   std::vector<char> sound;
   for (size_t i = from & ~size_t{1}; i + 1 < recording.size(); i += 2) {

@@ -20,6 +20,8 @@ class MonitorRecorder {
   // never holds a silent sample, so this is exactly the audio played, whatever gaps a busy
   // machine put between its samples.
   std::vector<char> Snapshot(size_t mark = 0) const;
+  // The same with the silence kept: where the sink had nothing to play.
+  std::vector<char> Recording(size_t mark = 0) const;
   size_t Size() const;
 
  private:
