@@ -125,19 +125,22 @@ int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
 
 // A sender that wakes up 30 ms late once makes the sink run dry, and the blocks after the
 // gap meet that lateness on top of the target, which goes up by the least raise (a late
-// sender may be late again). Without correction that step would stay for good; here,
-// once a minute has passed without the sender being late, the target and the delay come
-// back down to where they were, without a cut and without another gap.
+// sender may be late again), and stays there for ten minutes. Without correction that step
+// would stay for good; here, once ten minutes have passed without the sender being late,
+// the target and the delay come back down to where they were, without a cut and without
+// another gap.
 TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
   PlaybackSim sim(SimConfig{});
   sim.LateOnce(10 * kSecond, 30'000);
-  sim.Run(120 * kSecond);
+  sim.Run(720 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 1);
   const int64_t before = MeanQueue(sim, 5 * kSecond, 10 * kSecond);
   const int64_t after = MeanQueue(sim, 10 * kSecond + 200'000, 11 * kSecond);
-  const int64_t settled = MeanQueue(sim, 110 * kSecond, 120 * kSecond);
+  const int64_t held = MeanQueue(sim, 590 * kSecond, 600 * kSecond);
+  const int64_t settled = MeanQueue(sim, 710 * kSecond, 720 * kSecond);
   EXPECT_GE(after - before, DelayTargetTuning{}.minRaiseUs);
+  EXPECT_GE(held - before, DelayTargetTuning{}.minRaiseUs) << "the gap is not remembered";
   EXPECT_NEAR(settled, before, 3'000);
   // Dead band, jitter and the target's steps down: no correction starts for less.
   EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);

@@ -25,8 +25,6 @@ void DelayTarget::Start(int64_t nowUs, int64_t floorUs) {
 
 void DelayTarget::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   if (gapUs > m_tuning.pauseUs) return;
-  // The delay went all the way down, and the gap further.
-  NoteDip(nowUs, m_targetUs + gapUs);
   const int64_t raise = std::clamp(gapUs, m_tuning.minRaiseUs, m_tuning.maxRaiseUs);
   m_targetUs = std::min(m_targetUs + raise, m_tuning.ceilingUs);
   m_nextStepUs = nowUs + m_tuning.calmUs;

@@ -1,7 +1,7 @@
 #pragma once
 // The delay to aim for: the lowest that plays without gaps on this device and network,
 // learned while playing. It starts a little above the server's minimum, goes up after
-// every underrun by the length of the gap, and after a calm stretch comes back down step
+// every underrun by the length of the gap, and after ten calm minutes comes back down step
 // by step to where it started, as far as the blocks that arrived late recently allow.
 // Times and delays are in microseconds; time is an input, never read from a clock.
 //
@@ -25,14 +25,17 @@ struct DelayTargetTuning {
   // Highest target ever: more delay than this is worse than an occasional gap.
   int64_t ceilingUs = 150'000;
   // Coming down: not before this long without an underrun, then one step at most every
-  // stepEveryUs, never below where it started.
-  int64_t calmUs = 10'000'000;
+  // stepEveryUs, never below where it started. A sender or a machine that was late enough
+  // to run the sink dry once will be again within minutes (on a busy machine, every few
+  // minutes): each time the listener hears a gap, which a few milliseconds more delay
+  // would have spared.
+  int64_t calmUs = 600'000'000;
   int64_t stepEveryUs = 2'000'000;
   int64_t lowerStepUs = 1'000;
   // A step is taken only while the delay, held at the lower target, would still stay this
   // far above the floor when it dips as deep as it did in the last dipMemoryUs (a block
-  // that arrives late meets less delay; an underrun is a dip through the floor): a sender
-  // that was late once a minute will be late again.
+  // that arrives late meets less delay): a sender that was late once a minute will be
+  // late again.
   int64_t dipMarginUs = 2'000;
   int64_t dipMemoryUs = 60'000'000;
 };
