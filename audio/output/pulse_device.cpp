@@ -250,18 +250,19 @@ void ArmLetOut(WaveOutDevice* dev) {
 // are lost to the server's restart, and the raised target would come as a second gap at the
 // next block. Not where the read position moves in whole graph cycles: there it is known
 // to within a cycle only.
-void NoticeDry(WaveOutDevice* dev) {
+bool NoticeDry(WaveOutDevice* dev) {
   constexpr int64_t kSureUs = 1'000;  // well past the error of the interpolated position
   if (!dev->driftStarted || dev->idle || dev->padded || !dev->head || dev->headOffset != 0 ||
       dev->link->InGraphCycles())
-    return;
+    return false;
   const int64_t heardDry = HeardDryUs(dev);
-  if (heardDry < kSureUs) return;
+  if (heardDry < kSureUs) return false;
   ++dev->underruns;
   dev->dryAtUs = Now() - heardDry - dev->sinkUs;  // when the server ran out, as a notice says
   dev->dryIndex = dev->written;
   dev->idle = true;
   dev->drift->OnDry();
+  return true;
 }
 
 // Feeds the server on its request (or on a new block): a lead-in after the stream ran dry,
@@ -269,7 +270,7 @@ void NoticeDry(WaveOutDevice* dev) {
 void Feed(WaveOutDevice* dev, size_t room) {
   NoteDrops(dev);
   RefreshTiming(dev);
-  NoticeDry(dev);
+  const bool noticed = NoticeDry(dev);
   if (dev->idle || dev->padded) {
     // Silence goes only in front of a block, never into one that was cut short.
     if (!dev->head || dev->headOffset != 0) return;
@@ -278,6 +279,10 @@ void Feed(WaveOutDevice* dev, size_t room) {
     } else {
       if (!LeadIn(dev)) return;
       room = pa_stream_writable_size(dev->stream);
+      // The server's requests from before the gap are still on their way, and the room
+      // they grant was used up: the dry stream takes a request's worth behind the lead-in
+      // all the same, or it would run dry again at the lead-in's end.
+      if (noticed) room = std::max(room, MsToBytes(dev->latency.requestMs));
     }
     dev->idle = dev->padded = dev->refill = false;
   } else if (dev->driftStarted) {

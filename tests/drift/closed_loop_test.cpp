@@ -123,15 +123,18 @@ int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
   return count ? sum / count : 0;
 }
 
-// A sender that wakes up 30 ms late once makes the sink run dry, and the blocks after the
-// gap meet that lateness on top of the target, which goes up by the least raise (a late
-// sender may be late again), and stays there for ten minutes. Without correction that step
-// would stay for good; here, once ten minutes have passed without the sender being late,
-// the target and the delay come back down to where they were, without a cut and without
-// another gap.
-TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
+// A sender that wakes up late once makes the sink run dry, and the blocks after the gap
+// meet that lateness on top of the target, which goes up by the least raise (a late sender
+// may be late again) and stays there for ten minutes. The lateness they carry is steered
+// away: held, a lateness the raise already covers would be paid twice. Once ten minutes
+// have passed without the sender being late, the target and the delay come back down to
+// where they were, without a cut and without another gap.
+class LateWakeUp : public testing::TestWithParam<int64_t> {};
+
+TEST_P(LateWakeUp, DelayHeals) {
+  const int64_t lateUs = GetParam();
   PlaybackSim sim(SimConfig{});
-  sim.LateOnce(10 * kSecond, 30'000);
+  sim.LateOnce(10 * kSecond, lateUs);
   sim.Run(720 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 1);
@@ -139,13 +142,18 @@ TEST(ClosedLoop, DelayHealsAfterALateWakeUp) {
   const int64_t after = MeanQueue(sim, 10 * kSecond + 200'000, 11 * kSecond);
   const int64_t held = MeanQueue(sim, 590 * kSecond, 600 * kSecond);
   const int64_t settled = MeanQueue(sim, 710 * kSecond, 720 * kSecond);
-  EXPECT_GE(after - before, DelayTargetTuning{}.minRaiseUs);
-  EXPECT_GE(held - before, DelayTargetTuning{}.minRaiseUs) << "the gap is not remembered";
+  const DelayTargetTuning tuning;
+  EXPECT_GE(after - before, tuning.minRaiseUs);
+  EXPECT_GE(held - before, tuning.minRaiseUs - 1'000) << "the gap is not remembered";
+  EXPECT_LE(held - before, tuning.maxRaiseUs + 1'000);
   EXPECT_NEAR(settled, before, 3'000);
   // Dead band, jitter and the target's steps down: no correction starts for less.
   EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWakeUp, testing::Values(25'000, 30'000),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "ms"; });
 
 // Blocks that keep arriving late hold the target up: the gap they made is not repeated.
 TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
