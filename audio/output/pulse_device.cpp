@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -26,23 +27,20 @@ uint32_t Playable(const WAVEHDR* header) {
   return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
 }
 
-// What the server holds and plays out before a sample written now: what we wrote less where
-// the listener is, moved on at the sample rate from where the server's last report put it;
-// -1 while unknown. Nothing here waits for the server or smooths: our write position is
-// exact, and the sink plays at the sample rate.
-int64_t ServerDelayUs(const WaveOutDevice* dev) {
-  if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return -1;
+// Audio written and not yet heard: what we wrote less where the listener is, moved on at
+// the sample rate from where the server's last report put it; below 0 once the listener is
+// past the end of it (a gap), empty while unknown. Nothing here waits for the server or
+// smooths: our write position is exact, and the sink plays at the sample rate.
+std::optional<int64_t> UnheardUs(const WaveOutDevice* dev) {
+  if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return std::nullopt;
   const int64_t played = dev->playAnchorBytes + (Now() - dev->playAnchorUs) * 88'200 / 1'000'000;
-  return std::max<int64_t>(dev->written - played, 0) * 1'000'000 / 88'200;
+  return (dev->written - played) * 1'000'000 / 88'200;
 }
 
-// How long the listener has heard nothing because everything written has played; 0 while
-// audio is ahead or nothing is known.
-int64_t HeardDryUs(const WaveOutDevice* dev) {
-  if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return 0;
-  const int64_t ends =
-      dev->playAnchorUs + (dev->written - dev->playAnchorBytes) * 1'000'000 / 88'200;
-  return std::max<int64_t>(Now() - ends, 0);
+// What the server holds and plays out before a sample written now; -1 while unknown.
+int64_t ServerDelayUs(const WaveOutDevice* dev) {
+  const std::optional<int64_t> unheard = UnheardUs(dev);
+  return unheard ? std::max<int64_t>(*unheard, 0) : -1;
 }
 
 // Audio ahead of the listener outside the corrector: the server's part and what waits in
@@ -255,8 +253,9 @@ bool NoticeDry(WaveOutDevice* dev) {
   if (!dev->driftStarted || dev->idle || dev->padded || !dev->head || dev->headOffset != 0 ||
       dev->link->InGraphCycles())
     return false;
-  const int64_t heardDry = HeardDryUs(dev);
-  if (heardDry < kSureUs) return false;
+  const std::optional<int64_t> unheard = UnheardUs(dev);
+  if (!unheard || *unheard > -kSureUs) return false;
+  const int64_t heardDry = -*unheard;  // how long the listener has heard nothing
   ++dev->underruns;
   dev->dryAtUs = Now() - heardDry - dev->sinkUs;  // when the server ran out, as a notice says
   dev->dryIndex = dev->written;

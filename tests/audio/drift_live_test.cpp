@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "live_path.h"
@@ -47,8 +48,9 @@ class DriftLiveTest : public LivePathTest {
   }
 
   // What sink 0 played since the test started, as samples.
-  std::vector<int16_t> Heard() {
-    const std::vector<char> bytes = s_server->Monitor(0).Snapshot(m_mark);
+  std::vector<int16_t> Heard() { return Samples(s_server->Monitor(0).Snapshot(m_mark)); }
+
+  static std::vector<int16_t> Samples(const std::vector<char>& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -162,26 +164,30 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   constexpr int kBlocks = 5;
   std::vector<std::vector<int16_t>> blocks;
   for (int i = 0; i < kBlocks; ++i) blocks.push_back(TaggedBlock(900 + i));
-  std::vector<WAVEHDR> headers(kBlocks + 1);
-  const std::vector<int64_t> atMs = {0, 60, 116, 232, 348, 464};
+  struct Write {
+    int64_t atMs;
+    int block;  // -1: the empty one
+  };
+  const Write writes[] = {{0, 0}, {60, -1}, {116, 1}, {232, 2}, {348, 3}, {464, 4}};
+  std::vector<WAVEHDR> headers(std::size(writes));
   QElapsedTimer clock;
   clock.start();
   for (size_t h = 0; h < headers.size(); ++h) {
-    while (clock.elapsed() < atMs[h]) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    headers[h].lpData = reinterpret_cast<char*>(blocks[h == 0 ? 0 : h - 1].data());
-    headers[h].dwBufferLength = h == 1 ? 0 : kBlockSamples * 2;
+    const Write& write = writes[h];
+    while (clock.elapsed() < write.atMs)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    headers[h].lpData = reinterpret_cast<char*>(blocks[std::max(write.block, 0)].data());
+    headers[h].dwBufferLength = write.block < 0 ? 0 : kBlockSamples * 2;
     ASSERT_EQ(waveOutPrepareHeader(device, &headers[h], sizeof(WAVEHDR)), WAVEOUT_OK);
     ASSERT_EQ(waveOutWrite(device, &headers[h], sizeof(WAVEHDR)), WAVEOUT_OK);
   }
-  ASSERT_TRUE(SpinUntil([&] { return stall.done == kBlocks + 1; }, 2000));
+  ASSERT_TRUE(SpinUntil([&] { return stall.done == int(headers.size()); }, 2000));
   SpinFor(400);
   WAVEOUTSTATUS status;
   ASSERT_EQ(waveOutGetStatus(device, &status, sizeof status), WAVEOUT_OK);
   ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
 
-  const std::vector<char> bytes = s_server->Monitor(kSink).Recording(mark);
-  std::vector<int16_t> heard(bytes.size() / 2);
-  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  const std::vector<int16_t> heard = Samples(s_server->Monitor(kSink).Recording(mark));
   const std::vector<FoundTag> tags = FindTags(heard, 0);
   ASSERT_EQ(tags.size(), size_t{kBlocks}) << "a block lost its start";
   for (int i = 0; i < kBlocks; ++i) EXPECT_EQ(tags[i].seq, 900u + i);
