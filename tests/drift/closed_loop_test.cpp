@@ -155,9 +155,15 @@ TEST_P(LateWakeUp, DelayHeals) {
 INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWakeUp, testing::Values(25'000, 30'000),
                          [](const auto& info) { return std::to_string(info.param / 1000) + "ms"; });
 
-// Blocks that keep arriving late hold the target up: the gap they made is not repeated.
-TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
-  PlaybackSim sim(SimConfig{});
+// Blocks that keep arriving late hold the target up: the gap they made is not repeated,
+// whether the server's notice puts a lead-in in front of the late block or comes only
+// once it plays.
+class LateBlocksThatRecur : public testing::TestWithParam<bool> {};
+
+TEST_P(LateBlocksThatRecur, HoldTheTargetUp) {
+  SimConfig config;
+  config.noticeAfterData = GetParam();
+  PlaybackSim sim(config);
   for (int64_t at = 10 * kSecond; at < 120 * kSecond; at += 20 * kSecond) {
     sim.LateOnce(at, 30'000);
     sim.Run(at + 20 * kSecond);
@@ -166,6 +172,10 @@ TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
   EXPECT_EQ(sim.Underruns(), 1);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateBlocksThatRecur, testing::Bool(), [](const auto& info) {
+  return info.param ? "NoticeAfterData" : "LeadIn";
+});
 
 // Floods at ten times real time, each leaving 80-120 ms of backlog behind.
 class Flood : public testing::TestWithParam<int64_t> {};
