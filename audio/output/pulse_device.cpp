@@ -264,18 +264,6 @@ bool NoticeDry(WaveOutDevice* dev) {
   return true;
 }
 
-// At real-time pace the server holds little when a block comes: the block goes to it whole,
-// in one write. Cut to the room of the request, its end would wait for the next request,
-// and every request and every write wakes this thread and the server. Not with more in the
-// server than a request's worth: a backlog there is out of reach of the cut that drops one.
-size_t WithWholeBlock(const WaveOutDevice* dev, size_t room) {
-  if (!dev->head || dev->headOffset != 0) return room;
-  const int64_t server = ServerDelayUs(dev);
-  if (server < 0 || server >= int64_t{dev->latency.requestMs} * 1'000) return room;
-  const size_t block = Playable(dev->head);
-  return std::max(room, block + block / 100);  // played slower, it comes out longer
-}
-
 // Feeds the server on its request (or on a new block): a lead-in after the stream ran dry,
 // the delay measured, then the queued audio.
 void Feed(WaveOutDevice* dev, size_t room) {
@@ -299,7 +287,7 @@ void Feed(WaveOutDevice* dev, size_t room) {
   } else if (dev->driftStarted) {
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
-  Pump(dev, WithWholeBlock(dev, room));
+  Pump(dev, room);
   ArmLetOut(dev);
 }
 
