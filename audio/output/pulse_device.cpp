@@ -283,8 +283,16 @@ void Feed(WaveOutDevice* dev, size_t room) {
       // all the same, or it would run dry again at the lead-in's end.
       if (noticed) room = std::max(room, MsToBytes(dev->latency.requestMs));
     }
-    dev->idle = dev->padded = false;
+    dev->idle = dev->padded = dev->refill = false;
   } else if (dev->driftStarted) {
+    if (dev->refill && dev->head && dev->headOffset == 0) {
+      // After a gap noticed late, the next block starts behind silence up to the raised
+      // target rather than creeping there while blocks keep arriving too late.
+      dev->refill = false;
+      const int64_t server = ServerDelayUs(dev);
+      if (server >= 0 && !WriteSilence(dev, std::min(SilenceToTarget(dev, server), room))) return;
+      room = pa_stream_writable_size(dev->stream);
+    }
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
   Pump(dev, room);
@@ -339,15 +347,18 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
     if (!dev->padded) return;
   } else {
     // The notice came after data that followed the underrun: playing again already, but
-    // the listener heard a gap all the same. The target learns of it, and the delay is
-    // steered up to it.
+    // the listener heard a gap all the same. The target learns of it (once, until the
+    // next block has put the delay there).
     if (fresh) {
       ++dev->underruns;
       // The listener stood still in the gap: read on from before it, its position would
-      // be ahead by the gap's length.
+      // be ahead by the gap's length, and the silence sized from it by as much too long.
       dev->playAnchorBytes = -1;
       AskTiming(dev);
-      if (dev->driftStarted) dev->drift->OnUnderrunWhilePlaying(Now());
+      if (dev->driftStarted && !dev->refill) {
+        dev->drift->OnUnderrun(Now(), 0);
+        dev->refill = true;
+      }
     }
     return;
   }
@@ -419,6 +430,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->written = 0;
   dev->idle = true;
   dev->padded = false;
+  dev->refill = false;
   dev->dryAtUs = 0;
   dev->dryIndex = -1;
   dev->driftStarted = false;

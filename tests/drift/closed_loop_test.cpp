@@ -168,15 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.serverMinUs < SimConfig{}.serverMinUs ? "_near_the_floor" : "");
     });
 
-// Blocks that keep arriving late hold the target up: the gap they made is not repeated,
-// whether the server's notice puts a lead-in in front of the late block or comes only
-// once it plays.
-class LateBlocksThatRecur : public testing::TestWithParam<bool> {};
-
-TEST_P(LateBlocksThatRecur, HoldTheTargetUp) {
-  SimConfig config;
-  config.noticeAfterData = GetParam();
-  PlaybackSim sim(config);
+// Blocks that keep arriving late hold the target up: the gap they made is not repeated.
+TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
+  PlaybackSim sim(SimConfig{});
   for (int64_t at = 10 * kSecond; at < 120 * kSecond; at += 20 * kSecond) {
     sim.LateOnce(at, 30'000);
     sim.Run(at + 20 * kSecond);
@@ -185,10 +179,6 @@ TEST_P(LateBlocksThatRecur, HoldTheTargetUp) {
   EXPECT_EQ(sim.Underruns(), 1);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateBlocksThatRecur, testing::Bool(), [](const auto& info) {
-  return info.param ? "NoticeAfterData" : "LeadIn";
-});
 
 // Floods at ten times real time, each leaving 80-120 ms of backlog behind.
 class Flood : public testing::TestWithParam<int64_t> {};

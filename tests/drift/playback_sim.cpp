@@ -106,12 +106,6 @@ void PlaybackSim::Feed() {
     // that the block meets the target.
     if (m_started) {
       ++m_underruns;
-      if (m_config.noticeAfterData) {
-        m_corrector.OnUnderrunWhilePlaying(m_nowUs);
-        m_dry = false;
-        Pump();
-        return;
-      }
       m_corrector.OnUnderrun(m_nowUs, m_nowUs - m_dryFromUs);
     }
     const int64_t aheadUs = OutsideDelayUs(false);

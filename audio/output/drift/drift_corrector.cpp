@@ -90,11 +90,6 @@ void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   Publish();
 }
 
-void DriftCorrector::OnUnderrunWhilePlaying(int64_t nowUs) {
-  OnUnderrun(nowUs, 0);
-  m_settling = false;  // where the gap left the delay is below the raised target
-}
-
 DriftCorrector::Result DriftCorrector::Process(const int16_t* in, size_t inFrames, bool blockStart,
                                                int16_t* out, size_t outFrames) {
   if (blockStart && m_dropPending > 0) {
