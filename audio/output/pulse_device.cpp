@@ -351,10 +351,6 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
     // next block has put the delay there).
     if (fresh) {
       ++dev->underruns;
-      // The listener stood still in the gap: read on from before it, its position would
-      // be ahead by the gap's length, and the silence sized from it by as much too long.
-      dev->playAnchorBytes = -1;
-      AskTiming(dev);
       if (dev->driftStarted && !dev->refill) {
         dev->drift->OnUnderrun(Now(), 0);
         dev->refill = true;
