@@ -75,10 +75,7 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     // measured there is too coarse to tell a fall from its steps: steering on it, a sender
     // on time ran the sink dry more often.
     DriftTuning tuning;
-    if (m_link->InGraphCycles()) {
-      tuning.fallPpm = std::numeric_limits<double>::infinity();
-      tuning.adoptWithinUs = 15'000;  // a lead-in placed to within a cycle
-    }
+    if (m_link->InGraphCycles()) tuning.fallPpm = std::numeric_limits<double>::infinity();
     dev->drift = std::make_unique<DriftCorrector>(tuning);
     dev->drift->SetEnabled(!m_exact);
     if (!StartStream(dev.get(), m_link->Context())) return Fail(WAVEOUT_ERR_FAILED);

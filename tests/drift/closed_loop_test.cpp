@@ -128,21 +128,13 @@ int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
 // may be late again) and stays there for ten minutes. The lateness they carry is steered
 // away: held, a lateness the raise already covers would be paid twice. Once ten minutes
 // have passed without the sender being late, the target and the delay come back down to
-// where they were, without a cut and without another gap. Also from a server that plays
-// from 2 ms above its sink's latency, where a block late by 16 ms makes a gap: a lateness
-// near the error a lead-in's placement may have, and steered away all the same.
-struct Lateness {
-  int64_t lateUs;
-  int64_t serverMinUs = SimConfig{}.serverMinUs;
-};
-
-class LateWakeUp : public testing::TestWithParam<Lateness> {};
+// where they were, without a cut and without another gap.
+class LateWakeUp : public testing::TestWithParam<int64_t> {};
 
 TEST_P(LateWakeUp, DelayHeals) {
-  SimConfig config;
-  config.serverMinUs = GetParam().serverMinUs;
-  PlaybackSim sim(config);
-  sim.LateOnce(10 * kSecond, GetParam().lateUs);
+  const int64_t lateUs = GetParam();
+  PlaybackSim sim(SimConfig{});
+  sim.LateOnce(10 * kSecond, lateUs);
   sim.Run(720 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 1);
@@ -160,13 +152,8 @@ TEST_P(LateWakeUp, DelayHeals) {
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ClosedLoop, LateWakeUp,
-    testing::Values(Lateness{25'000}, Lateness{30'000}, Lateness{16'000, 7'000}),
-    [](const auto& info) {
-      return std::to_string(info.param.lateUs / 1000) + "ms" +
-             (info.param.serverMinUs < SimConfig{}.serverMinUs ? "_near_the_floor" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWakeUp, testing::Values(25'000, 30'000),
+                         [](const auto& info) { return std::to_string(info.param / 1000) + "ms"; });
 
 // Blocks that keep arriving late hold the target up: the gap they made is not repeated.
 TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {

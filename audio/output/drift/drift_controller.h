@@ -28,13 +28,6 @@
 #include <cstdint>
 
 struct DriftTuning {
-  // How far from the learned target a lead-in may have put the stream and still be taken
-  // as the delay to hold: the error of the sink's latency as known, and the arrival jitter
-  // of the blocks. Further off, the delay is steered to the target: a late block behind
-  // the lead-in leaves the blocks after it that much later, and the raise already covers
-  // that lateness. Where the sink's latency is known only to within a render cycle of
-  // tens of milliseconds, this must be wider.
-  int64_t adoptWithinUs = 10'000;
   // Low point window: longer than the longest block period (116 ms) plus arrival jitter.
   int64_t windowUs = 250'000;
   // Smoothing of the low points (time constant).

@@ -10,7 +10,7 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 }  // namespace
 
 DriftCorrector::DriftCorrector(const DriftTuning& drift, const DelayTargetTuning& target)
-    : m_target(target), m_controller(drift), m_adoptWithinUs(drift.adoptWithinUs) {
+    : m_target(target), m_controller(drift) {
   m_controller.SetHeldWhileSteering(FloorFor(0));
 }
 
@@ -71,7 +71,7 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
   if (m_settling && m_controller.LowPointUs() >= 0) {
     m_settling = false;
     const int64_t placed = std::llround(m_controller.LowPointUs());
-    if (std::abs(placed - m_referenceUs) <= m_adoptWithinUs)
+    if (std::abs(placed - m_referenceUs) <= kAdoptWithinUs)
       m_referenceUs = std::max(placed, m_target.FloorUs());
   }
   if (decision.dropFrames > 0) m_dropPending = decision.dropFrames;

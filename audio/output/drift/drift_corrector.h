@@ -23,6 +23,11 @@
 #include "audio/output/drift/frame_dropper.h"
 #include "audio/output/drift/variable_resampler.h"
 
+// How far from the learned target a lead-in may have put the stream and still be taken
+// as the delay to hold: a sink latency known only to within its render cycle (tens of
+// milliseconds on some servers), and the arrival jitter of the blocks.
+inline constexpr int64_t kAdoptWithinUs = 15'000;
+
 struct DriftStats {
   int64_t delayUs = -1;         // smoothed low point of the delay outside; -1 until measured
   int64_t targetUs = 0;         // the delay held while playing
@@ -106,7 +111,6 @@ class DriftCorrector {
   // resample a sender that is on time.
   int64_t m_referenceUs = 0;
   bool m_settling = true;
-  int64_t m_adoptWithinUs;
 
   std::atomic<bool> m_enabled{true};
   std::atomic<int64_t> m_statDelayUs{-1};
