@@ -27,14 +27,18 @@ uint32_t Playable(const WAVEHDR* header) {
   return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
 }
 
-// Audio written and not yet heard: what we wrote less where the listener is, moved on at
-// the sample rate from where the server's last report put it; below 0 once the listener is
-// past the end of it (a gap), empty while unknown. Nothing here waits for the server or
-// smooths: our write position is exact, and the sink plays at the sample rate.
+// Where the listener is in the stream at `now` (bytes): moved on at the sample rate from
+// where the server's last report put it.
+int64_t PlayedBytes(const WaveOutDevice* dev, int64_t now) {
+  return dev->playAnchorBytes + (now - dev->playAnchorUs) * 88'200 / 1'000'000;
+}
+
+// Audio written and not yet heard: what we wrote less where the listener is; below 0 once
+// the listener is past the end of it (a gap), empty while unknown. Nothing here waits for
+// the server or smooths: our write position is exact, and the sink plays at the sample rate.
 std::optional<int64_t> UnheardUs(const WaveOutDevice* dev) {
   if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return std::nullopt;
-  const int64_t played = dev->playAnchorBytes + (Now() - dev->playAnchorUs) * 88'200 / 1'000'000;
-  return (dev->written - played) * 1'000'000 / 88'200;
+  return (dev->written - PlayedBytes(dev, Now())) * 1'000'000 / 88'200;
 }
 
 // What the server holds and plays out before a sample written now; -1 while unknown.
@@ -138,11 +142,24 @@ void EndTiming(pa_operation*& op, bool cancel) {
   op = nullptr;
 }
 
+// The delay the block after the last lead-in met: where the listener reaches its first
+// byte, from the server's fresh position, less when it was written. The blocks after it
+// are measured as they come, and meet its lateness too, if it was late.
+void TakePlacement(WaveOutDevice* dev) {
+  if (dev->placedBytes < 0 || dev->playAnchorBytes < 0) return;
+  const int64_t now = Now();
+  const int64_t placedUs =
+      (dev->placedBytes - PlayedBytes(dev, now)) * 1'000'000 / 88'200 + now - dev->placedAtUs;
+  dev->placedBytes = -1;
+  dev->drift->OnPlaced(placedUs);
+}
+
 void OnTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
   EndTiming(dev->timingOp, false);
-  if (TakeTiming(dev, stream, success) && dev->driftStarted)
-    dev->drift->UpdateServerMin(ServerMinUs(dev));
+  if (!TakeTiming(dev, stream, success) || !dev->driftStarted) return;
+  dev->drift->UpdateServerMin(ServerMinUs(dev));
+  TakePlacement(dev);
 }
 
 void AskTiming(WaveOutDevice* dev) {
@@ -177,7 +194,14 @@ bool LeadIn(WaveOutDevice* dev) {
   // block's first sample. It has room for all of it, whatever the last request said.
   const size_t lead =
       dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs) : MsToBytes(dev->latency.leadMs);
-  return WriteSilence(dev, lead);
+  if (!WriteSilence(dev, lead)) return false;
+  // Where the position moves in whole graph cycles, a single report places the block only
+  // to within a cycle: the first low point stands in there.
+  if (dev->driftStarted && !dev->link->InGraphCycles()) {
+    dev->placedBytes = dev->written;
+    dev->placedAtUs = Now();
+  }
+  return true;
 }
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
@@ -432,6 +456,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->driftStarted = false;
   dev->sinkUs = -1;
   dev->playAnchorBytes = -1;
+  dev->placedBytes = -1;
   dev->letOut = pa_context_rttime_new(context, PA_USEC_INVALID, OnLetOut, dev);
   dev->letOutArmed = false;
   pa_stream_set_state_callback(stream, OnStreamState, dev);

@@ -45,6 +45,10 @@ struct WaveOutDevice {
   // at the sample rate from there. -1: unknown.
   int64_t playAnchorBytes = -1;
   int64_t playAnchorUs = 0;
+  // The first byte after the last lead-in, and when it was written: the delay it met is
+  // measured once the server's position is known again. -1: nothing to measure.
+  int64_t placedBytes = -1;
+  int64_t placedAtUs = 0;
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
   // without the lock, taken over by the library's thread.
   std::atomic<int64_t> droppedAtUs{0};

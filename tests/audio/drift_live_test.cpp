@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "audio/output/drift/delay_target.h"
 #include "live_path.h"
 #include "paced_sender.h"
 #include "tagged_audio.h"
@@ -134,6 +135,28 @@ TEST_P(DriftLiveTest, ASenderThatWakesLateCostsOneUnderrunAtMost) {
   ASSERT_GT(sender.LateBlocks(), 10);
   EXPECT_LE(samples.back().status.underruns, 1u);
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
+}
+
+// One block late enough to run the sink dry: the target goes up by the least raise, and the
+// blocks on time after it, which meet the late block's lateness on top of that, are brought
+// down to the raised target rather than held there for as long as the raise lasts.
+TEST_P(DriftLiveTest, ALateBlocksLatenessIsNotKeptAfterItsGap) {
+  constexpr int kLateMs = 16;
+  PacedSender sender(m_port, {.seconds = 10, .lateOnceAt = 2, .lateOnceMs = kLateMs});
+  const std::vector<Sample> samples = Watch(sender);
+  const auto late =
+      std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.atMs >= 2'000; });
+  ASSERT_TRUE(late != samples.begin() && late != samples.end());
+  const WAVEOUTSTATUS before = std::prev(late)->status;
+  const WAVEOUTSTATUS after = samples.back().status;
+  ASSERT_GE(before.delayUs, 0);
+  EXPECT_EQ(after.underruns, 1u);
+  EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
+  // Within what the sink's latency, measured afresh after the gap, may move.
+  const int64_t raise = DelayTargetTuning{}.minRaiseUs;
+  EXPECT_NEAR(after.delayUs - before.delayUs, raise, kLateMs * 1'000 / 2)
+      << "delay " << before.delayUs << " µs before the late block, " << after.delayUs
+      << " µs at the end, target " << after.targetUs << " µs";
 }
 
 // The library's thread held up past the end of what the server holds (a busy machine): the

@@ -66,6 +66,11 @@ void PacedSender::Run() {
       late = int64_t{lateness(random)} * 1'000'000;
       ++m_late;
     }
+    if (m_plan.lateOnceAt >= 0 && at >= m_plan.lateOnceAt) {
+      late = int64_t{m_plan.lateOnceMs} * 1'000'000;
+      m_plan.lateOnceAt = -1;
+      ++m_late;
+    }
     SleepUntil(start + static_cast<int64_t>(dueNs) + late);
     for (size_t i = 0; i < kFrames; ++i, ++sample) {
       const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(sample) / kRate;

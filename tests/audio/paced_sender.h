@@ -21,6 +21,9 @@ struct SenderPlan {
   double lateChance = 0;
   int lateMinMs = 10, lateMaxMs = 30;
   uint32_t seed = 1;
+  // The block due at or after this time from the start is this late, once.
+  double lateOnceAt = -1;
+  int lateOnceMs = 0;
   // Noise on the tone, up to this much either way: makes every block unlike the others.
   int noise = 0;
 };

@@ -128,13 +128,21 @@ int64_t MeanQueue(const PlaybackSim& sim, int64_t fromUs, int64_t toUs) {
 // may be late again) and stays there for ten minutes. The lateness they carry is steered
 // away: held, a lateness the raise already covers would be paid twice. Once ten minutes
 // have passed without the sender being late, the target and the delay come back down to
-// where they were, without a cut and without another gap.
-class LateWakeUp : public testing::TestWithParam<int64_t> {};
+// where they were, without a cut and without another gap. On a server with a short latency
+// a block need not be late by much to run the sink dry, and the lateness the blocks after
+// it carry is then close to where the lead-in put them: it is steered away all the same.
+struct LateCase {
+  int64_t lateUs;
+  int64_t serverMinUs;
+};
+
+class LateWakeUp : public testing::TestWithParam<LateCase> {};
 
 TEST_P(LateWakeUp, DelayHeals) {
-  const int64_t lateUs = GetParam();
-  PlaybackSim sim(SimConfig{});
-  sim.LateOnce(10 * kSecond, lateUs);
+  SimConfig config;
+  config.serverMinUs = GetParam().serverMinUs;
+  PlaybackSim sim(config);
+  sim.LateOnce(10 * kSecond, GetParam().lateUs);
   sim.Run(720 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 1);
@@ -152,8 +160,13 @@ TEST_P(LateWakeUp, DelayHeals) {
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWakeUp, testing::Values(25'000, 30'000),
-                         [](const auto& info) { return std::to_string(info.param / 1000) + "ms"; });
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWakeUp,
+                         testing::Values(LateCase{25'000, 15'000}, LateCase{30'000, 15'000},
+                                         LateCase{16'000, 7'000}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.lateUs / 1000) + "msLateMin" +
+                                  std::to_string(info.param.serverMinUs / 1000) + "ms";
+                         });
 
 // Blocks that keep arriving late hold the target up: the gap they made is not repeated.
 TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {

@@ -112,6 +112,7 @@ void PlaybackSim::Feed() {
     const int64_t leadUs =
         std::max<int64_t>(0, m_corrector.Stats().learnedTargetUs - aheadUs + m_config.leadErrorUs);
     m_serverFrames = std::min(capacity, m_serverFrames + double(leadUs) * kFramesPerUs);
+    m_corrector.OnPlaced(OutsideDelayUs(false));
     m_started = true;
     m_dry = false;
   }

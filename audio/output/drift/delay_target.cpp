@@ -23,11 +23,12 @@ void DelayTarget::Start(int64_t nowUs, int64_t floorUs) {
   std::fill(std::begin(m_dipStretch), std::end(m_dipStretch), kNoStretch);
 }
 
-void DelayTarget::OnUnderrun(int64_t nowUs, int64_t gapUs) {
-  if (gapUs > m_tuning.pauseUs) return;
+bool DelayTarget::OnUnderrun(int64_t nowUs, int64_t gapUs) {
+  if (gapUs > m_tuning.pauseUs) return false;
   const int64_t raise = std::clamp(gapUs, m_tuning.minRaiseUs, m_tuning.maxRaiseUs);
   m_targetUs = std::min(m_targetUs + raise, m_tuning.ceilingUs);
   m_nextStepUs = nowUs + m_tuning.calmUs;
+  return true;
 }
 
 void DelayTarget::UpdateFloor(int64_t floorUs) {

@@ -48,8 +48,8 @@ class DelayTarget {
   // latency with an empty stream buffer). The target never goes below it.
   void Start(int64_t nowUs, int64_t floorUs);
   // The server had nothing to play for `gapUs` until `nowUs`: the target was that much
-  // too low.
-  void OnUnderrun(int64_t nowUs, int64_t gapUs);
+  // too low. False when the gap was a pause, which leaves the target alone.
+  bool OnUnderrun(int64_t nowUs, int64_t gapUs);
   // The lowest delay measured over a short window, while the delay is held at the target.
   void NoteLowPoint(int64_t nowUs, int64_t lowUs);
   // Lets time pass; lowers the target after calm stretches.

@@ -25,6 +25,7 @@ void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
   m_target.Start(nowUs, FloorFor(serverMinUs));
   m_referenceUs = m_target.TargetUs();
   m_settling = true;
+  m_lateLeadIn = false;
   m_controller.Reset();
   m_resampler.Reset();
   CancelDrop();
@@ -68,19 +69,29 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
   // How deep the delay dips below what is held, as the target sees it.
   if (decision.windowLowUs >= 0 && !m_settling)
     m_target.NoteLowPoint(nowUs, decision.windowLowUs + m_target.TargetUs() - m_referenceUs);
-  if (m_settling && m_controller.LowPointUs() >= 0) {
-    m_settling = false;
-    const int64_t placed = std::llround(m_controller.LowPointUs());
-    if (std::abs(placed - m_referenceUs) <= kAdoptWithinUs)
-      m_referenceUs = std::max(placed, m_target.FloorUs());
-  }
+  if (m_settling && m_controller.LowPointUs() >= 0) Adopt(std::llround(m_controller.LowPointUs()));
   if (decision.dropFrames > 0) m_dropPending = decision.dropFrames;
   m_resampler.SetRatio(decision.ppm == 0 ? 1.0 : 1 + decision.ppm * 1e-6);
   Publish();
 }
 
+void DriftCorrector::OnPlaced(int64_t placedUs) {
+  if (!m_lateLeadIn) return;
+  m_lateLeadIn = false;
+  Adopt(placedUs);
+  Publish();
+}
+
+void DriftCorrector::Adopt(int64_t placedUs) {
+  m_settling = false;
+  if (std::abs(placedUs - m_target.TargetUs()) <= kAdoptWithinUs)
+    m_referenceUs = std::max(placedUs, m_target.FloorUs());
+  else
+    m_referenceUs = m_target.TargetUs();
+}
+
 void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
-  m_target.OnUnderrun(nowUs, gapUs);
+  m_lateLeadIn = m_target.OnUnderrun(nowUs, gapUs);
   m_referenceUs = m_target.TargetUs();
   m_settling = true;
   m_controller.Reset();

@@ -7,8 +7,9 @@
 // Use, per open stream: Start when the stream is ready; OnBlockArrived just before a
 // received block is queued, and OnMeasure whenever else the delay is known (server
 // latency plus audio queued in front of Process); OnBlockLost when a received block found
-// no free buffer; OnUnderrun when the server ran dry and audio flows again; Process to
-// move audio from the queued blocks to the server.
+// no free buffer; OnUnderrun when the server ran dry and audio flows again, and OnPlaced
+// once the delay that the silence put in front of the next block gave it is known; Process
+// to move audio from the queued blocks to the server.
 //
 // Threads: SetEnabled and Stats from any thread (they only touch atomics); everything
 // else from one thread at a time (the backend calls them with its stream lock held).
@@ -57,6 +58,10 @@ class DriftCorrector {
   // (its latency with an almost empty stream buffer). The target's floor is that plus
   // the resampler's look-ahead, which engaging it takes out of the server's part.
   void Start(int64_t nowUs, int64_t serverMinUs);
+  // Where silence put in front of a block after the stream ran dry (a lead-in) really put
+  // that block: the delay it met, measured once the server's position is known again. See
+  // m_lateLeadIn for when it is held.
+  void OnPlaced(int64_t placedUs);
   // The server's least delay as now known; the target keeps its distance above it.
   void UpdateServerMin(int64_t serverMinUs);
   // Off: every byte passes untouched (after a seamless return from resampling); the delay
@@ -94,6 +99,7 @@ class DriftCorrector {
 
  private:
   int64_t FloorFor(int64_t serverMinUs) const;
+  void Adopt(int64_t placedUs);
   void Measure(int64_t nowUs, int64_t delayUs, bool arrival);
   void CancelDrop();
   void Publish();
@@ -111,6 +117,13 @@ class DriftCorrector {
   // resample a sender that is on time.
   int64_t m_referenceUs = 0;
   bool m_settling = true;
+  // The last lead-in followed a gap that raised the target: the block after it came late,
+  // and the blocks on time after it meet its lateness on top of where it was put. Where the
+  // lead-in put it is held, not the first low point, which would keep that lateness for as
+  // long as the raise lasts. At a stream's start or after a pause, the first block begins
+  // the sender's schedule, and the first low point (the delay the blocks meet as they come)
+  // is held: the first block may well have come sooner than the ones after it.
+  bool m_lateLeadIn = false;
 
   std::atomic<bool> m_enabled{true};
   std::atomic<int64_t> m_statDelayUs{-1};
