@@ -1,8 +1,9 @@
 // Rate control on a real PulseAudio server: a sender on time is played byte for byte and
 // never corrected; one whose clock runs 0.3 % fast or slow is followed without a lost
 // block, at the target, as the same tone resampled; a flood's backlog is gone within
-// a second; a sender that wakes late now and then costs one underrun, not more, and a
-// stall of the library's thread one gap.
+// a second; a sender that wakes late now and then costs one underrun, not more, one block
+// late enough to run the sink dry leaves no lateness behind, and a stall of the library's
+// thread costs one gap.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
