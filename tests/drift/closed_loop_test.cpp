@@ -86,6 +86,30 @@ INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
                                                    7'000, -5'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A crystal a few hundred ppm off, over minutes: the delay moves through the dead band,
+// is steered back, and is let go again, turn after turn. Each turn stays within the band
+// and the jitter: steering neither shows the listener the audio the resampler holds nor
+// takes it for a clock difference that carries the delay past the target.
+class SmallClockDifference : public testing::TestWithParam<double> {};
+
+TEST_P(SmallClockDifference, KeepsTheDelayWithinTheDeadBand) {
+  SimConfig config;
+  config.senderPpm = GetParam();
+  PlaybackSim sim(config);
+  sim.Run(280 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 0);
+  EXPECT_EQ(LostBlocks(sim), 0u);
+  const DriftTuning tuning;
+  EXPECT_LE(WorstError(sim, 20 * kSecond), tuning.engageBandUs + 2 * config.jitterUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppm, SmallClockDifference, testing::Values(-300, -80, 80, 300),
+                         [](const auto& info) {
+                           const int ppm = int(info.param);
+                           return (ppm < 0 ? "slow" : "fast") + std::to_string(std::abs(ppm));
+                         });
+
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and
 // the learned target stays where it started.
 class SenderOnTime : public testing::TestWithParam<int64_t> {};
@@ -155,8 +179,9 @@ TEST_P(LateWakeUp, DelayHeals) {
   EXPECT_GE(held - before, tuning.minRaiseUs - 1'000) << "the gap is not remembered";
   EXPECT_LE(held - before, tuning.maxRaiseUs + 1'000);
   EXPECT_NEAR(settled, before, 3'000);
-  // Dead band, jitter and the target's steps down: no correction starts for less.
-  EXPECT_LE(WorstError(sim, 20 * kSecond), 7'000);
+  // Dead band, jitter, and the target's steps down going on while steering waits out its
+  // hold: no correction starts for less.
+  EXPECT_LE(WorstError(sim, 20 * kSecond), 7'500);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
 

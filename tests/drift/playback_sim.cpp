@@ -71,7 +71,7 @@ void PlaybackSim::Arrive() {
       double(m_config.blockFrames) / kFramesPerUs / (1 + m_config.senderPpm * 1e-6) / speed;
   BlockRecord record;
   record.arrivalUs = m_nowUs;
-  record.queueUs = OutsideDelayUs(true);
+  record.queueUs = OutsideDelayUs(true) + std::llround(m_corrector.HeldFrames() / kFramesPerUs);
   record.targetUs = m_corrector.Stats().targetUs;
   record.lost = m_queue.size() >= 2;
   m_blocks.push_back(record);

@@ -30,7 +30,7 @@ struct SimConfig {
 
 struct BlockRecord {
   int64_t arrivalUs = 0;
-  int64_t queueUs = 0;   // delay ahead of the listener outside the corrector on arrival
+  int64_t queueUs = 0;   // delay ahead of the listener on arrival, the corrector's part in it
   int64_t targetUs = 0;  // target at that moment
   bool lost = false;     // both buffers were full
 };

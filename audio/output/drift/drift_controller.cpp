@@ -93,12 +93,11 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
 }
 
 void DriftController::Steer(double errorUs, double dtS) {
-  // Letting go, the controller aims below the target by what the resampler holds: once
-  // bypassed, that audio joins the measured part, and the delay lands on the target
-  // instead of above it (which would engage again).
-  if (m_releasing) errorUs += double(m_heldWhileSteeringUs);
+  // While steering, the delay is held the room above the target; letting go, on the target
+  // itself, which is where it stays once bypassed.
+  if (!m_releasing) errorUs -= double(m_roomUs);
   const double limit = m_tuning.maxPpm;
-  // The learned drift stays as it is while letting go: the offset is no clock difference.
+  // The learned drift stays as it is while letting go: the room is no clock difference.
   const double step = m_releasing ? 0 : errorUs * dtS / (m_tuning.integralS * m_tuning.integralS);
   m_integralPpm = std::clamp(m_integralPpm + step, -limit, limit);
   double ppm = errorUs / m_tuning.proportionalS + m_integralPpm;
@@ -110,7 +109,7 @@ void DriftController::Steer(double errorUs, double dtS) {
   m_ppm = ppm;
   if (std::fabs(errorUs) < double(m_tuning.releaseBandUs) &&
       std::fabs(m_integralPpm) < m_tuning.releaseDriftPpm) {
-    if (m_releasing || m_heldWhileSteeringUs == 0)
+    if (m_releasing || m_roomUs == 0)
       Release();
     else
       m_releasing = true;

@@ -88,10 +88,11 @@ class DriftController {
   void Reset();
   // Off: keeps measuring (for display) but never steers nor drops.
   void SetSteering(bool on);
-  // Audio the resampler holds while steering, which the measurements leave out and which
-  // joins them once steering stops: before letting go, the delay is brought that far below
-  // the target.
-  void SetHeldWhileSteering(int64_t us) { m_heldWhileSteeringUs = us; }
+  // While steering, the delay is held this far above the target, and brought back onto it
+  // before letting go.
+  void SetRoomWhileSteering(int64_t us) { m_roomUs = us; }
+  // How far above the target the delay is held now.
+  int64_t RoomInForce() const { return m_engaged && !m_releasing ? m_roomUs : 0; }
 
   double Ppm() const { return m_ppm; }
   bool Engaged() const { return m_engaged; }
@@ -127,8 +128,8 @@ class DriftController {
   int64_t m_sideSinceUs = 0;
 
   bool m_engaged = false;
-  bool m_releasing = false;  // drift gone: aiming below the target to let go
-  int64_t m_heldWhileSteeringUs = 0;
+  bool m_releasing = false;  // drift gone: back onto the target to let go
+  int64_t m_roomUs = 0;
   double m_ppm = 0;
   double m_integralPpm = 0;
 

@@ -10,15 +10,14 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 }  // namespace
 
 DriftCorrector::DriftCorrector(const DriftTuning& drift, const DelayTargetTuning& target)
-    : m_target(target), m_controller(drift) {
-  m_controller.SetHeldWhileSteering(FloorFor(0));
-}
+    : m_target(target), m_controller(drift) {}
 
-// Engaging the resampler takes its look-ahead out of the server's part at once, before the
-// correction can put it back: the floor keeps room for it.
-int64_t DriftCorrector::FloorFor(int64_t serverMinUs) const {
-  const double heldBack = double(m_resampler.LookaheadFrames()) / DriftController::kFramesPerUs;
-  return serverMinUs + std::llround(heldBack);
+// Engaging the resampler takes its look-ahead out of the server's part at once: the floor
+// keeps room for it.
+int64_t DriftCorrector::FloorFor(int64_t serverMinUs) const { return serverMinUs + LookaheadUs(); }
+
+int64_t DriftCorrector::LookaheadUs() const {
+  return std::llround(double(m_resampler.LookaheadFrames()) / DriftController::kFramesPerUs);
 }
 
 void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
@@ -61,8 +60,14 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
     m_referenceUs = m_target.TargetUs();
   else if (m_target.TargetUs() < learned)
     m_referenceUs = std::max(m_referenceUs + m_target.TargetUs() - learned, m_target.FloorUs());
-  // What the resampler holds is left out: held against the same target, the server keeps
-  // the same room for a late block whether the resampler runs or not.
+  // What the resampler holds is ahead of the listener too. Left out, engaging would show its
+  // look-ahead as a fall of the delay, to be steered back up and learned as drift, and the
+  // listener would hear the delay rise by it while steering and fall back after.
+  delayUs += std::llround(m_resampler.HeldFrames() / DriftController::kFramesPerUs);
+  // Steering, the server holds that much less: on a stream held near the floor, the delay is
+  // then held higher, so that what the server holds stays at the floor at least.
+  m_controller.SetRoomWhileSteering(
+      std::max<int64_t>(m_target.FloorUs() + LookaheadUs() - m_referenceUs, 0));
   const DriftDecision decision = arrival
                                      ? m_controller.OnBlockArrived(nowUs, delayUs, m_referenceUs)
                                      : m_controller.OnMeasure(nowUs, delayUs, m_referenceUs);
@@ -136,7 +141,7 @@ void DriftCorrector::CancelDrop() {
 
 void DriftCorrector::Publish() {
   m_statDelayUs.store(std::llround(m_controller.LowPointUs()), kRelaxed);
-  m_statTargetUs.store(m_referenceUs, kRelaxed);
+  m_statTargetUs.store(m_referenceUs + m_controller.RoomInForce(), kRelaxed);
   m_statLearnedUs.store(m_target.TargetUs(), kRelaxed);
   m_statPpm.store(m_controller.Ppm(), kRelaxed);
   m_statDriftPpm.store(m_controller.DriftPpm(), kRelaxed);

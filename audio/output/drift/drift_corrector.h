@@ -99,6 +99,7 @@ class DriftCorrector {
 
  private:
   int64_t FloorFor(int64_t serverMinUs) const;
+  int64_t LookaheadUs() const;
   void Adopt(int64_t placedUs);
   void Measure(int64_t nowUs, int64_t delayUs, bool arrival);
   void CancelDrop();
