@@ -85,7 +85,8 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     // moves at is its size (µs per second = ppm): starting from it, the correction holds
     // the delay where it is at once instead of after seconds of integrating, while a slow
     // sender eats what little is left above the floor.
-    if (m_engaged && (m_slopePpm > 0) == (side > 0))
+    if (m_engaged && (m_slopePpm > 0) == (side > 0) &&
+        std::fabs(m_slopePpm) > m_tuning.seedAbovePpm)
       m_integralPpm = std::clamp(m_slopePpm, -m_tuning.maxPpm, m_tuning.maxPpm);
   }
   if (m_engaged) Steer(errorUs, dtS);

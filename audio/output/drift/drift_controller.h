@@ -44,6 +44,9 @@ struct DriftTuning {
   // back) this far below the target, steering starts at once.
   double fallPpm = 1'500;
   int64_t fallBandUs = 2'000;
+  // Engaging, the learned drift starts from that slope once it stands out of what the
+  // arrival jitter alone makes of it; below, started from noise, it would overshoot.
+  double seedAbovePpm = 1'000;
   // Steering stops once the error is within this band and the learned drift is small
   // enough to leave the error within the dead band for tens of seconds.
   int64_t releaseBandUs = 1'500;
