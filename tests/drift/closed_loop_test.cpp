@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
 
 // A crystal a few hundred ppm off, over minutes: the delay moves through the dead band,
 // is steered back, and is let go again, turn after turn. Each turn stays within the band
-// and the jitter: steering neither shows the listener the audio the resampler holds nor
-// takes it for a clock difference that carries the delay past the target.
+// and the jitter: the audio the resampler holds while steering neither adds to the delay
+// the listener meets nor is taken for a clock difference that carries it past the target.
 class SmallClockDifference : public testing::TestWithParam<double> {};
 
 TEST_P(SmallClockDifference, KeepsTheDelayWithinTheDeadBand) {
