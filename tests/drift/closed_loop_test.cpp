@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(Ppm, SmallClockDifference, testing::Values(-300, -80, 8
                            return (ppm < 0 ? "slow" : "fast") + std::to_string(std::abs(ppm));
                          });
 
+// A block late by less than the delay held runs nothing dry, and the blocks after it are on
+// time again: its one low point is no slow clock, and nothing is steered.
+class LateWithoutGap : public testing::TestWithParam<int64_t> {};
+
+TEST_P(LateWithoutGap, IsNotSteered) {
+  PlaybackSim sim(SimConfig{});
+  sim.LateOnce(20 * kSecond, GetParam());
+  sim.Run(60 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 0);
+  EXPECT_FALSE(sim.EverResampled());
+  EXPECT_EQ(sim.MaxAbsPpm(), 0.0);
+  ExpectPlayedUntouched(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWithoutGap, testing::Values(10'000, 19'000),
+                         [](const auto& info) {
+                           return std::to_string(info.param / 1000) + "msLate";
+                         });
+
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and
 // the learned target stays where it started.
 class SenderOnTime : public testing::TestWithParam<int64_t> {};

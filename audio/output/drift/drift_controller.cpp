@@ -48,6 +48,18 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
   m_backlogWindows = backlog ? m_backlogWindows + 1 : 0;
   m_catchUpArmed = m_backlogWindows >= m_tuning.catchUpWindows;
 
+  // A block that comes late lowers its window's low point alone: the median of the last
+  // three leaves it out, and lags a real fall by one window.
+  if (!m_haveSmooth) {
+    m_lowCount = 0;
+    m_smoothSinceUs = nowUs;
+  }
+  m_lows[m_lowNext] = lowUs;
+  m_lowNext = (m_lowNext + 1) % 3;
+  m_lowCount = std::min(m_lowCount + 1, 3);
+  if (m_lowCount == 3 && nowUs - m_smoothSinceUs >= m_tuning.medianAfterUs)
+    lowUs = std::max(std::min(m_lows[0], m_lows[1]),
+                     std::min(std::max(m_lows[0], m_lows[1]), m_lows[2]));
   double dtS = 0;
   if (!m_haveSmooth) {
     m_haveSmooth = true;

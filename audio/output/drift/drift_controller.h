@@ -6,10 +6,12 @@
 // and falls at playback pace until the next. What has to meet the target is the bottom of
 // the sawtooth, the delay a block meets when it arrives, so the controller takes the
 // lowest measurement of each window (longer than a block period), smooths those low
-// points, and steers only while the smoothed error stays out of a dead band: jitter of a
-// few milliseconds does nothing, and a sender on time is left untouched. Once engaged it
-// steers proportionally, with a slow integral that learns a constant clock difference,
-// and lets go once the error and the learned drift are both small again.
+// points (once the stream has run a few seconds, the median of the last three, so that a
+// block that comes late once is not taken for a slow clock), and steers only while the
+// smoothed error stays out of a dead band: jitter of a few milliseconds does nothing, and
+// a sender on time is left untouched. Once engaged it steers proportionally, with a slow
+// integral that learns a constant clock difference, and lets go once the error and the
+// learned drift are both small again.
 //
 // A backlog far above the target (after a flood) is dropped instead. Low points decide
 // that it is there and stays; the amount is the excess a block meets as it arrives, so
@@ -32,6 +34,11 @@ struct DriftTuning {
   int64_t windowUs = 250'000;
   // Smoothing of the low points (time constant).
   int64_t smoothUs = 750'000;
+  // From this long after the first low point on, the smoothing takes the median of the last
+  // three: a block that comes late, by less than the delay held, is no clock. Before, a
+  // slow clock on a stream that starts near the floor has to be seen at once, a window
+  // sooner than the median shows it.
+  int64_t medianAfterUs = 4'000'000;
   // Dead band: steering starts only after the smoothed error has stayed beyond it for the
   // hold time; shorter below the target, where the sink is close to running dry.
   int64_t engageBandUs = 3'500;
@@ -123,7 +130,11 @@ class DriftController {
   // Smoothed low point.
   bool m_haveSmooth = false;
   double m_smoothUs = 0;
-  double m_slopePpm = 0;  // how fast the smoothed low point moves, µs/s
+  double m_slopePpm = 0;   // how fast the smoothed low point moves, µs/s
+  int64_t m_lows[3] = {};  // the last low points, for their median
+  int m_lowNext = 0;
+  int m_lowCount = 0;
+  int64_t m_smoothSinceUs = 0;
   int64_t m_lastLowAtUs = 0;
 
   // Dead band hold: side of the band the error is on (-1, 0, +1) and since when.
