@@ -54,8 +54,9 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     m_lowCount = 0;
     m_smoothSinceUs = nowUs;
   }
-  m_lows[m_lowNext] = lowUs;
-  m_lowNext = (m_lowNext + 1) % 3;
+  m_lows[0] = m_lows[1];
+  m_lows[1] = m_lows[2];
+  m_lows[2] = lowUs;
   m_lowCount = std::min(m_lowCount + 1, 3);
   if (m_lowCount == 3 && nowUs - m_smoothSinceUs >= m_tuning.medianAfterUs)
     lowUs = std::max(std::min(m_lows[0], m_lows[1]),

@@ -131,8 +131,7 @@ class DriftController {
   bool m_haveSmooth = false;
   double m_smoothUs = 0;
   double m_slopePpm = 0;   // how fast the smoothed low point moves, µs/s
-  int64_t m_lows[3] = {};  // the last low points, for their median
-  int m_lowNext = 0;
+  int64_t m_lows[3] = {};  // the last low points, newest last, for their median
   int m_lowCount = 0;
   int64_t m_smoothSinceUs = 0;
   int64_t m_lastLowAtUs = 0;
