@@ -269,9 +269,9 @@ void ArmLetOut(WaveOutDevice* dev) {
 // A block to start, and the listener already hears a gap whose notice has not come: this
 // thread was held up, and the notice waits behind the block. Taken as if it had come: the
 // block goes behind a lead-in. Written straight into the dry stream, its first milliseconds
-// are lost to the server's restart, and the raised target would come as a second gap at the
-// next block. Not where the read position moves in whole graph cycles: there it is known
-// to within a cycle only.
+// would be lost to the server's restart, and the delay would reach the raised target only
+// by steering, seconds later. Not where the read position moves in whole graph cycles: there it is
+// known to within a cycle only.
 bool NoticeDry(WaveOutDevice* dev) {
   constexpr int64_t kSureUs = 1'000;  // well past the error of the interpolated position
   if (!dev->driftStarted || dev->idle || dev->padded || !dev->head || dev->headOffset != 0 ||
@@ -307,16 +307,8 @@ void Feed(WaveOutDevice* dev, size_t room) {
       // all the same, or it would run dry again at the lead-in's end.
       if (noticed) room = std::max(room, MsToBytes(dev->latency.requestMs));
     }
-    dev->idle = dev->padded = dev->refill = false;
+    dev->idle = dev->padded = false;
   } else if (dev->driftStarted) {
-    if (dev->refill && dev->head && dev->headOffset == 0) {
-      // After a gap noticed late, the next block starts behind silence up to the raised
-      // target rather than creeping there while blocks keep arriving too late.
-      dev->refill = false;
-      const int64_t server = ServerDelayUs(dev);
-      if (server >= 0 && !WriteSilence(dev, std::min(SilenceToTarget(dev, server), room))) return;
-      room = pa_stream_writable_size(dev->stream);
-    }
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
   Pump(dev, room);
@@ -371,14 +363,13 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
     if (!dev->padded) return;
   } else {
     // The notice came after data that followed the underrun: playing again already, but
-    // the listener heard a gap all the same. The target learns of it (once, until the
-    // next block has put the delay there).
+    // the listener heard a gap all the same. The target learns of it, and the delay is
+    // steered up to it: silence put in front of the next block would be a second gap. The
+    // listener stood still in the gap, so its position is asked for afresh.
     if (fresh) {
       ++dev->underruns;
-      if (dev->driftStarted && !dev->refill) {
-        dev->drift->OnUnderrun(Now(), 0);
-        dev->refill = true;
-      }
+      AskTiming(dev);
+      if (dev->driftStarted) dev->drift->OnUnderrunWhilePlaying(Now());
     }
     return;
   }
@@ -439,8 +430,8 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   const bool graph = dev->link->InGraphCycles();
-  attr.tlength = static_cast<uint32_t>(
-      MsToBytes(graph ? dev->latency.graphTargetMs : dev->latency.targetMs));
+  attr.tlength =
+      static_cast<uint32_t>(MsToBytes(graph ? dev->latency.graphTargetMs : dev->latency.targetMs));
   // Start on the first sample: a short last block must not wait for more data, and the
   // notice that the server ran dry may come after the data that follows it.
   attr.prebuf = kFrameBytes;
@@ -450,7 +441,6 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->written = 0;
   dev->idle = true;
   dev->padded = false;
-  dev->refill = false;
   dev->dryAtUs = 0;
   dev->dryIndex = -1;
   dev->driftStarted = false;

@@ -61,7 +61,6 @@ struct WaveOutDevice {
   uint32_t headOffset = 0;  // bytes of the head already handed to the server
   bool idle = true;         // the stream has run dry: the next block gets a lead-in
   bool padded = false;      // ran dry, and the lead-in already follows the last block
-  bool refill = false;      // ran dry unnoticed until more followed: silence before the next block
   int64_t dryAtUs = 0;      // when it ran dry, 0 before it first played
   int64_t dryIndex = -1;    // where a feed found it dry before the server's notice came
   int64_t written = 0;      // bytes handed to the current stream

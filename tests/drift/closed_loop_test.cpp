@@ -213,9 +213,42 @@ INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWakeUp,
                                   std::to_string(info.param.serverMinUs / 1000) + "ms";
                          });
 
-// Blocks that keep arriving late hold the target up: the gap they made is not repeated.
-TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
-  PlaybackSim sim(SimConfig{});
+// The server's notice of a gap comes only after the late block that ended it was written
+// into the dry stream: no lead-in went in front of it, and silence put in front of a later
+// block would be a second gap. The target goes up all the same, and the delay is steered up
+// to it. Just late enough to run the sink dry, the blocks after it meet little more than
+// the old target; far later, they carry the lateness above the raised one.
+class NoticeAfterData : public testing::TestWithParam<int64_t> {};
+
+TEST_P(NoticeAfterData, DelayIsSteeredUpToTheRaisedTarget) {
+  SimConfig config;
+  config.noticeAfterData = true;
+  PlaybackSim sim(config);
+  sim.LateOnce(10 * kSecond, GetParam());
+  sim.Run(120 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 1);
+  EXPECT_EQ(LostBlocks(sim), 0u);
+  const int64_t before = sim.Blocks()[size_t(5 * kSecond / 116'100)].targetUs;
+  EXPECT_GE(sim.Corrector().Stats().targetUs - before, DelayTargetTuning{}.minRaiseUs);
+  EXPECT_LE(WorstError(sim, 40 * kSecond), 5'000);
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, NoticeAfterData, testing::Values(26'000, 40'000, 60'000),
+                         [](const auto& info) {
+                           return std::to_string(info.param / 1000) + "msLate";
+                         });
+
+// Blocks that keep arriving late hold the target up: the gap they made is not repeated,
+// whether the server's notice puts a lead-in in front of the late block or comes only once
+// it plays.
+class LateBlocksThatRecur : public testing::TestWithParam<bool> {};
+
+TEST_P(LateBlocksThatRecur, HoldTheTargetUp) {
+  SimConfig config;
+  config.noticeAfterData = GetParam();
+  PlaybackSim sim(config);
   for (int64_t at = 10 * kSecond; at < 120 * kSecond; at += 20 * kSecond) {
     sim.LateOnce(at, 30'000);
     sim.Run(at + 20 * kSecond);
@@ -224,6 +257,10 @@ TEST(ClosedLoop, LateBlocksThatRecurHoldTheTargetUp) {
   EXPECT_EQ(sim.Underruns(), 1);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateBlocksThatRecur, testing::Bool(), [](const auto& info) {
+  return info.param ? "NoticeAfterData" : "LeadIn";
+});
 
 // Floods at ten times real time, each leaving 80-120 ms of backlog behind.
 class Flood : public testing::TestWithParam<int64_t> {};

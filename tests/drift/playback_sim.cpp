@@ -106,6 +106,12 @@ void PlaybackSim::Feed() {
     // that the block meets the target.
     if (m_started) {
       ++m_underruns;
+      if (m_config.noticeAfterData) {
+        m_dry = false;
+        Pump();
+        m_corrector.OnUnderrunWhilePlaying(m_nowUs);
+        return;
+      }
       m_corrector.OnUnderrun(m_nowUs, m_nowUs - m_dryFromUs);
     }
     const int64_t aheadUs = OutsideDelayUs(false);

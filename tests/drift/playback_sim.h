@@ -24,6 +24,9 @@ struct SimConfig {
   // How far the backend's lead-in misses the target: it knows the sink's latency only to
   // within its render cycle.
   int64_t leadErrorUs = 0;
+  // The server's notice that it ran dry comes only after the block that ends the gap went
+  // in: the block plays at once, with no lead-in in front of it.
+  bool noticeAfterData = false;
   bool enabled = true;
   DelayTargetTuning target;
 };

@@ -106,6 +106,13 @@ void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   Publish();
 }
 
+void DriftCorrector::OnUnderrunWhilePlaying(int64_t nowUs) {
+  OnUnderrun(nowUs, 0);
+  m_lateLeadIn = false;
+  m_settling = false;
+  Publish();
+}
+
 DriftCorrector::Result DriftCorrector::Process(const int16_t* in, size_t inFrames, bool blockStart,
                                                int16_t* out, size_t outFrames) {
   if (blockStart && m_dropPending > 0) {

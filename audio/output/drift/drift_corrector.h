@@ -8,7 +8,8 @@
 // received block is queued, and OnMeasure whenever else the delay is known (server
 // latency plus audio queued in front of Process); OnBlockLost when a received block found
 // no free buffer; OnUnderrun when the server ran dry and audio flows again, and OnPlaced
-// once the delay that the silence put in front of the next block gave it is known; Process
+// once the delay that the silence put in front of the next block gave it is known (or
+// OnUnderrunWhilePlaying, when the gap is known only once the audio after it plays); Process
 // to move audio from the queued blocks to the server.
 //
 // Threads: SetEnabled and Stats from any thread (they only touch atomics); everything
@@ -82,6 +83,10 @@ class DriftCorrector {
   // nothing to play, not counting silence put in front of the new audio. Call it before
   // sizing that silence: it raises the target, and the new audio should meet the new one.
   void OnUnderrun(int64_t nowUs, int64_t gapUs);
+  // The same, noticed only once the audio after the gap already plays, with no silence in
+  // front of it: the target rises all the same, and the delay is steered up to it from where
+  // the gap left it. Silence put in now would be a second gap.
+  void OnUnderrunWhilePlaying(int64_t nowUs);
   // The server ran dry and nothing is queued: what the resampler holds back is let out by
   // the next Process (with no input) instead of after the pause, ahead of the new audio.
   void OnDry() { m_resampler.Flush(); }
