@@ -270,8 +270,8 @@ void ArmLetOut(WaveOutDevice* dev) {
 // thread was held up, and the notice waits behind the block. Taken as if it had come: the
 // block goes behind a lead-in. Written straight into the dry stream, its first milliseconds
 // would be lost to the server's restart, and the delay would reach the raised target only
-// by steering, seconds later. Not where the read position moves in whole graph cycles: there it is
-// known to within a cycle only.
+// by steering, seconds later. Not where the read position moves in whole graph cycles:
+// there it is known to within a cycle only.
 bool NoticeDry(WaveOutDevice* dev) {
   constexpr int64_t kSureUs = 1'000;  // well past the error of the interpolated position
   if (!dev->driftStarted || dev->idle || dev->padded || !dev->head || dev->headOffset != 0 ||
