@@ -110,7 +110,11 @@ int64_t ServerMinUs(const WaveOutDevice* dev) {
 
 // Keeps the sink's latency from a timing report. It rises and falls with the sink's render
 // cycle, so what counts is its mean over the reports; a report above the configured
-// latency is of a sink that still slept when our stream came, and does not count.
+// latency is of a sink that still slept when our stream came, and does not count. The
+// first report falls anywhere in the cycle (0.1-5 ms for a sink configured at 5 ms): the
+// mean starts from the configured latency and comes down from there, rather than start
+// the stream's floor up to a whole cycle too low, where the server runs dry before the
+// measure says so. Where the stream plays in graph cycles the report is 0 throughout.
 bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
   if (!timing || dev->stream != stream) return false;
@@ -130,7 +134,8 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   const int64_t now = std::min(reported, bound);
   if (reported > bound && dev->sinkUs >= 0) return true;
   constexpr int kWeight = 8;  // reports in the running mean
-  dev->sinkUs = dev->sinkUs < 0 ? now : dev->sinkUs + (now - dev->sinkUs) / kWeight;
+  const int64_t first = configured > 0 && !dev->link->InGraphCycles() ? bound : now;
+  dev->sinkUs = dev->sinkUs < 0 ? first : dev->sinkUs + (now - dev->sinkUs) / kWeight;
   return true;
 }
 
