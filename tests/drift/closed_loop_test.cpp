@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 
 #include "playback_sim.h"
 
@@ -19,6 +20,11 @@ int64_t WorstError(const PlaybackSim& sim, int64_t fromUs, int64_t toUs = INT64_
     if (!b.lost && b.arrivalUs >= fromUs && b.arrivalUs < toUs)
       worst = std::max(worst, std::abs(b.queueUs - b.targetUs));
   return worst;
+}
+
+// Test name of a case whose parameter is how late a block comes, in µs.
+std::string MsLate(const testing::TestParamInfo<int64_t>& info) {
+  return std::to_string(info.param / 1000) + "msLate";
 }
 
 size_t LostBlocks(const PlaybackSim& sim) {
@@ -125,10 +131,7 @@ TEST_P(LateWithoutGap, IsNotSteered) {
   ExpectPlayedUntouched(sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWithoutGap, testing::Values(10'000, 19'000),
-                         [](const auto& info) {
-                           return std::to_string(info.param / 1000) + "msLate";
-                         });
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWithoutGap, testing::Values(10'000, 19'000), MsLate);
 
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and
 // the learned target stays where it started.
@@ -224,21 +227,20 @@ TEST_P(NoticeAfterData, DelayIsSteeredUpToTheRaisedTarget) {
   SimConfig config;
   config.noticeAfterData = true;
   PlaybackSim sim(config);
+  sim.Run(5 * kSecond);
+  const int64_t before = sim.Corrector().Stats().targetUs;
   sim.LateOnce(10 * kSecond, GetParam());
   sim.Run(120 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 1);
   EXPECT_EQ(LostBlocks(sim), 0u);
-  const int64_t before = sim.Blocks()[size_t(5 * kSecond / 116'100)].targetUs;
   EXPECT_GE(sim.Corrector().Stats().targetUs - before, DelayTargetTuning{}.minRaiseUs);
   EXPECT_LE(WorstError(sim, 40 * kSecond), 5'000);
   EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedLoop, NoticeAfterData, testing::Values(26'000, 40'000, 60'000),
-                         [](const auto& info) {
-                           return std::to_string(info.param / 1000) + "msLate";
-                         });
+                         MsLate);
 
 // Blocks that keep arriving late hold the target up: the gap they made is not repeated,
 // whether the server's notice puts a lead-in in front of the late block or comes only once

@@ -107,10 +107,9 @@ void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
 }
 
 void DriftCorrector::OnUnderrunWhilePlaying(int64_t nowUs) {
-  OnUnderrun(nowUs, 0);
+  OnUnderrun(nowUs, 0);  // publishes: neither flag below shows in the stats
   m_lateLeadIn = false;
   m_settling = false;
-  Publish();
 }
 
 DriftCorrector::Result DriftCorrector::Process(const int16_t* in, size_t inFrames, bool blockStart,
