@@ -115,27 +115,30 @@ TEST(VariableResampler, TransitionsKeepHighTonesWhole) {
 // When the input stops while resampling, the engine's look-ahead would wait for input that
 // is not coming; flushed, it comes out at once, in order, ending on the input's last frame.
 // Wherever the input stops, the resampled output stands between two input frames: the
-// tail must lead back to them without a jump.
+// tail must lead back to them without a jump. The rate control may ask for its ratio again
+// before more input comes: with nothing to resample, that must not hold the tail back.
 TEST(VariableResampler, FlushGivesOutTheTailWithoutAClick) {
-  for (size_t length = kSecond; length < kSecond + 24 * 37; length += 37) {
-    SCOPED_TRACE(length);
-    VariableResampler resampler;
-    const std::vector<int16_t> tone = Tone(1000, length);
-    Pump pump(resampler, tone, 7);
-    resampler.SetRatio(1.003);
-    pump.Until(2 * kSecond);
-    ASSERT_EQ(pump.taken, tone.size());
-    EXPECT_GT(resampler.HeldFrames(), 100.0) << "nothing held back";
-    resampler.Flush();
-    int16_t room[512];
-    for (size_t n; (n = resampler.Process(nullptr, 0, room, 512).produced) > 0;)
-      pump.out.insert(pump.out.end(), room, room + n);
-    EXPECT_TRUE(resampler.IsBypassed());
-    EXPECT_EQ(resampler.HeldFrames(), 0.0);
-    ASSERT_FALSE(pump.out.empty());
-    EXPECT_EQ(pump.out.back(), tone.back());
-    EXPECT_LE(MaxStep(pump.out), ToneStep(1003) * 1.02 + 2);
-  }
+  for (bool askedAgain : {false, true})
+    for (size_t length = kSecond; length < kSecond + 24 * 37; length += 37) {
+      SCOPED_TRACE(testing::Message() << length << (askedAgain ? ", ratio asked again" : ""));
+      VariableResampler resampler;
+      const std::vector<int16_t> tone = Tone(1000, length);
+      Pump pump(resampler, tone, 7);
+      resampler.SetRatio(1.003);
+      pump.Until(2 * kSecond);
+      ASSERT_EQ(pump.taken, tone.size());
+      EXPECT_GT(resampler.HeldFrames(), 100.0) << "nothing held back";
+      resampler.Flush();
+      if (askedAgain) resampler.SetRatio(1.003);
+      int16_t room[512];
+      for (size_t n; (n = resampler.Process(nullptr, 0, room, 512).produced) > 0;)
+        pump.out.insert(pump.out.end(), room, room + n);
+      EXPECT_TRUE(resampler.IsBypassed());
+      EXPECT_EQ(resampler.HeldFrames(), 0.0);
+      ASSERT_FALSE(pump.out.empty());
+      EXPECT_EQ(pump.out.back(), tone.back());
+      EXPECT_LE(MaxStep(pump.out), ToneStep(1003) * 1.02 + 2);
+    }
 }
 
 TEST(VariableResampler, RoundTripLosesAndRepeatsNothing) {

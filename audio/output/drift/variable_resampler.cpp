@@ -188,7 +188,8 @@ VariableResampler::Result VariableResampler::Process(const int16_t* in, size_t i
   for (;;) {
     r.produced += Unstage(out + r.produced, outFrames - r.produced);
     if (m_mode == Mode::kBypass) {
-      if (m_wanted != 1.0 && m_soxr) {
+      // Engaged with no input to take, it would only hold back again what is queued.
+      if (m_wanted != 1.0 && m_soxr && inFrames > r.consumed) {
         Engage();
         continue;
       }

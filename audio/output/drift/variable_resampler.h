@@ -48,7 +48,7 @@ class VariableResampler {
   // Takes up to `inFrames` from `in` and gives up to `outFrames` to `out`: as much output
   // as the input allows, taking no more input than that output needs plus the engine's
   // look-ahead. Call again with the rest while it makes progress. With no input it gives
-  // out whatever it holds that can already be played.
+  // out whatever it holds that can already be played, and does not start resampling.
   Result Process(const int16_t* in, size_t inFrames, int16_t* out, size_t outFrames);
 
   // True while output is input, byte for byte, with nothing held back.
