@@ -141,6 +141,36 @@ TEST(VariableResampler, FlushGivesOutTheTailWithoutAClick) {
     }
 }
 
+// The rate control lets the tail out at the end of every block when the next one is due
+// close to where the server would run dry, and resampling starts again with the block
+// after it. Each join stands where the resampled audio was, at whatever ratio it played:
+// a high tone's steps grow by no more than the ratio makes them.
+TEST(VariableResampler, TailsLetOutBlockByBlockJoinSmoothly) {
+  for (double ratio : {1.005, 0.995}) {
+    SCOPED_TRACE(ratio);
+    VariableResampler resampler;
+    const std::vector<int16_t> tone = Tone(1000, 40 * 5'120);
+    std::vector<int16_t> out;
+    int16_t room[882];
+    for (size_t at = 0; at < tone.size(); at += 5'120) {
+      resampler.SetRatio(ratio);
+      for (size_t taken = 0, n = 1; n > 0;) {
+        const VariableResampler::Result r =
+            resampler.Process(tone.data() + at + taken, 5'120 - taken, room, 882);
+        taken += r.consumed;
+        out.insert(out.end(), room, room + r.produced);
+        n = r.consumed + r.produced;
+      }
+      resampler.Flush();
+      resampler.SetRatio(ratio);
+      for (size_t n; (n = resampler.Process(nullptr, 0, room, 882).produced) > 0;)
+        out.insert(out.end(), room, room + n);
+    }
+    ASSERT_GT(out.size(), tone.size() * 99 / 100);
+    EXPECT_LE(MaxStep(out, kSecond / 10), ToneStep(1000 * std::max(ratio, 1.0)) * 1.003 + 2);
+  }
+}
+
 TEST(VariableResampler, RoundTripLosesAndRepeatsNothing) {
   VariableResampler resampler;
   const std::vector<int16_t> input = Noise(4 * kSecond, 11);

@@ -70,6 +70,29 @@ void VariableResampler::Calibrate() {
     sum += double(out[j]) * std::polar(1.0, -kOmega * double(j));
   m_groupDelay = -std::arg(sum * std::complex<double>(0, 1)) / kOmega;
   m_lookahead = int64_t(std::ceil(hold + m_groupDelay)) + 2;
+  // Away from ratio 1 the delay is not quite the same (a few output frames inside the
+  // engine stand for more or less input): measured again from a fresh start at the largest
+  // ratio, where output frame j stands for engine position j times the ratio. Left out, the
+  // tail let out at 0.5 % faster would join the resampled audio a hundredth of a frame
+  // off, and steps of a high tone grow by a percent there.
+  soxr_clear(m_soxr);
+  soxr_set_io_ratio(m_soxr, 1 + kMaxDeviation, 0);
+  m_engineRatio = 1 + kMaxDeviation;
+  m_engineIn = 0;
+  m_phase = 0;
+  out.clear();
+  for (int round = 0; round < 16; ++round) {
+    for (size_t k = 0; k < kChunk; ++k)
+      m_feed[k] = int16_t(std::lround(16384 * std::sin(kOmega * double(m_engineIn + k))));
+    size_t taken = 0;
+    const size_t got = Feed(kChunk, &taken);
+    out.insert(out.end(), m_scratch.begin(), m_scratch.begin() + got);
+  }
+  sum = 0;
+  for (size_t j = 4096; j < std::min<size_t>(out.size(), 4096 + 8000); ++j)
+    sum += double(out[j]) * std::polar(1.0, -kOmega * double(j) * m_engineRatio);
+  const double fast = -std::arg(sum * std::complex<double>(0, 1)) / kOmega;
+  m_delayPerRatio = (fast - m_groupDelay) / kMaxDeviation;
   // The engine grows its queues to the largest call it has met: show it, in both
   // directions, the calls that playing makes (one request's worth, and whole chunks), so
   // that playing never allocates.
@@ -102,7 +125,9 @@ size_t VariableResampler::Feed(size_t n, size_t* taken) {
   return out;
 }
 
-double VariableResampler::NextOutputPos() const { return m_phase + double(m_base) - m_groupDelay; }
+double VariableResampler::NextOutputPos() const {
+  return m_phase + double(m_base) - m_groupDelay - m_delayPerRatio * (m_engineRatio - 1);
+}
 
 void VariableResampler::SetRatio(double ratio) {
   m_wanted = std::isfinite(ratio) ? std::clamp(ratio, 1 - kMaxDeviation, 1 + kMaxDeviation) : 1;

@@ -101,6 +101,7 @@ class VariableResampler {
   int64_t m_base = 0;          // input position = engine position + m_base
   double m_phase = 0;          // engine position its next output frame stands for
   double m_groupDelay = 0;     // the engine's filter delay at low frequencies, frames
+  double m_delayPerRatio = 0;  // how it changes with the ratio
   int64_t m_lookahead = 0;     // input the engine needs beyond an output frame's position
   int64_t m_stagedHead = 0;
   int64_t m_stagedTail = 0;
