@@ -217,11 +217,28 @@ void RefreshTiming(WaveOutDevice* dev) {
   if (Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
 }
 
+// How long before the server would run dry on it the resampler's look-ahead is let out.
+constexpr int64_t kLetOutBeforeDryUs = 5'000;
+
+// With nothing queued, the resampler holds its look-ahead for the next block. If the let-out
+// line would come before that block is due, or only a little after, the look-ahead goes out
+// now, while the server holds the block's end: let out on the timer, it is a gap whenever
+// the timer fires late, and on a busy machine it does so together with the block.
+void LetOutEarly(WaveOutDevice* dev) {
+  constexpr int64_t kLateUs = 5'000;  // lateness a block may well have, on a busy machine
+  if (!dev->driftStarted || dev->blockDueUs < 0 || dev->drift->HeldFrames() < 1) return;
+  const int64_t server = ServerDelayUs(dev);
+  if (server < 0) return;
+  const int64_t lineUs = Now() + server - dev->sinkUs - kLetOutBeforeDryUs;
+  if (lineUs < dev->blockDueUs + kLateUs) dev->drift->OnDry();
+}
+
 // Hands the server up to `room` bytes of queued audio through the corrector (with nothing
 // queued, what the corrector can still give); headers whose bytes are all taken are done.
 void Pump(WaveOutDevice* dev, size_t room) {
   for (;;) {
     CompleteTaken(dev);
+    if (!dev->head) LetOutEarly(dev);
     void* data = nullptr;
     size_t chunk = room;
     if (room < kFrameBytes || pa_stream_begin_write(dev->stream, &data, &chunk) < 0 ||
@@ -259,12 +276,11 @@ void Pump(WaveOutDevice* dev, size_t room) {
 // Engaging the resampler to play slower, with the delay already low, would otherwise run
 // the sink dry at once.
 void ArmLetOut(WaveOutDevice* dev) {
-  constexpr int64_t kBeforeDryUs = 5'000;
   pa_usec_t at = PA_USEC_INVALID;
   if (!dev->head && dev->driftStarted && dev->drift->HeldFrames() >= 1) {
     const int64_t server = ServerDelayUs(dev);
     if (server >= 0)
-      at = pa_usec_t(Now() + std::max<int64_t>(server - dev->sinkUs - kBeforeDryUs, 0));
+      at = pa_usec_t(Now() + std::max<int64_t>(server - dev->sinkUs - kLetOutBeforeDryUs, 0));
   }
   if (at == PA_USEC_INVALID && !dev->letOutArmed) return;
   pa_context_rttime_restart(pa_stream_get_context(dev->stream), dev->letOut, at);
@@ -510,11 +526,12 @@ void DetachKick(WaveOutDevice* dev) {
 }
 
 void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
+  const int64_t now = Now();
   if (dev->driftStarted && !dev->idle) {
     NoteDrops(dev);
-    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0)
-      dev->drift->OnBlockArrived(Now(), ahead);
+    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnBlockArrived(now, ahead);
   }
+  dev->blockDueUs = now + int64_t(Playable(header) / kFrameBytes) * 1'000'000 / 44'100;
   header->lpNext = nullptr;
   header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
   if (dev->tail)

@@ -31,6 +31,9 @@ struct WaveOutDevice {
   // with the stream, armed only while the queue is empty and audio is held.
   pa_time_event* letOut = nullptr;
   bool letOutArmed = false;
+  // When the block after the last one that came is due, if the sender keeps time (µs,
+  // pa_rtclock_now); -1 before the first.
+  int64_t blockDueUs = -1;
   // Holds the delay ahead of the listener at its target; made at the open, so that the
   // library's thread never allocates.
   std::unique_ptr<DriftCorrector> drift;

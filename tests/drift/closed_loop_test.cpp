@@ -50,6 +50,11 @@ struct ClockCase {
   // The floor as the backend sees it; the stream really runs dry at the sink's latency.
   int64_t serverMinUs = SimConfig{}.serverMinUs;
   int64_t leadErrorUs = 0;
+  // How far the learned clock difference may be from the sender's. Near the floor the end of
+  // every block is let out untouched before the next one comes (the look-ahead, and the
+  // crossfade back into resampling after it), and the correction held while resampling is
+  // larger by that share.
+  double driftWithinPpm = 400;
 };
 
 class SenderClock : public testing::TestWithParam<ClockCase> {};
@@ -73,24 +78,41 @@ TEST_P(SenderClock, QueueSettlesAtTargetWithoutGapsOrLoss) {
   for (double speed : speeds) EXPECT_NEAR(speed, 1.0, 0.0051);
   const double late = std::accumulate(speeds.begin() + 30, speeds.end(), 0.0) / 30;
   EXPECT_NEAR(late, 1 + config.senderPpm * 1e-6, 300e-6);
-  EXPECT_NEAR(sim.Corrector().Stats().driftPpm, config.senderPpm, 400);
+  EXPECT_NEAR(sim.Corrector().Stats().driftPpm, config.senderPpm, GetParam().driftWithinPpm);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlusMinusPointThreePercent, SenderClock,
-                         testing::Values(ClockCase{"fast", 3'000, 1}, ClockCase{"slow", -3'000, 2},
-                                         ClockCase{"fast_other_jitter", 3'000, 3},
-                                         ClockCase{"slow_other_jitter", -3'000, 4},
-                                         // A server that plays from 2 ms above its sink's
-                                         // latency, blocks on time to within half a ms:
-                                         // from the start, a slow clock has only a few ms
-                                         // to fall before the sink runs dry.
-                                         ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000},
-                                         // The same, with the first block placed at the
-                                         // floor and 2 ms of jitter: the fall must be seen
-                                         // before the smoothed delay shows it.
-                                         ClockCase{"slow_placed_at_the_floor", -3'000, 1, 2'000,
-                                                   7'000, -5'000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    PlusMinusPointThreePercent, SenderClock,
+    testing::Values(ClockCase{"fast", 3'000, 1}, ClockCase{"slow", -3'000, 2},
+                    ClockCase{"fast_other_jitter", 3'000, 3},
+                    ClockCase{"slow_other_jitter", -3'000, 4},
+                    // A server that plays from 2 ms above its sink's latency, blocks on time
+                    // to within half a ms: from the start, a slow clock has only a few ms to
+                    // fall before the sink runs dry.
+                    ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000, 0, 1'000},
+                    // The same, with the first block placed at the floor and 2 ms of jitter:
+                    // the fall must be seen before the smoothed delay shows it.
+                    ClockCase{"slow_placed_at_the_floor", -3'000, 1, 2'000, 7'000, -5'000, 1'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow sender near the floor, on a machine that holds the receiver up for a few ms now and
+// then, each time at another point of the block period. Where a stall keeps both the next
+// block and the let-out of the resampler's look-ahead waiting, the server must still hold
+// enough: the look-ahead went to it before the block's end played.
+TEST(BusyMachine, StallsRunNothingDry) {
+  SimConfig config;
+  config.senderPpm = -3'000;
+  config.jitterUs = 500;
+  config.serverMinUs = 7'000;
+  config.stallEveryUs = 1'301'000;  // no multiple of the block period
+  config.stallUs = 11'000;
+  PlaybackSim sim(config);
+  sim.Run(60 * kSecond);
+
+  EXPECT_EQ(sim.Underruns(), 0);
+  EXPECT_EQ(LostBlocks(sim), 0u);
+  EXPECT_TRUE(sim.EverResampled());
+}
 
 // A crystal a few hundred ppm off, over minutes: the delay moves through the dead band,
 // is steered back, and is let go again, turn after turn. Each turn stays within the band

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr int64_t kTickUs = 250;
+constexpr double kBeforeDryUs = 5'000;
 constexpr double kFramesPerUs = DriftController::kFramesPerUs;
 
 uint64_t SplitMix(uint64_t& state) {
@@ -51,9 +52,18 @@ void PlaybackSim::Run(int64_t untilUs) {
       }
       m_serverFrames = 0;
     }
-    while (m_nextArrivalUs <= m_nowUs) Arrive();
-    if (m_nowUs % m_config.requestUs == 0) Feed();
-    LetOutBeforeDry();
+    const bool stalled = m_config.stallEveryUs > 0 && m_nowUs >= m_config.stallEveryUs &&
+                         m_nowUs % m_config.stallEveryUs < m_config.stallUs;
+    // A request that came during a stall waits for the thread.
+    if (m_nowUs % m_config.requestUs == 0) m_requestDue = true;
+    if (!stalled) {
+      while (m_nextArrivalUs <= m_nowUs) Arrive();
+      if (m_requestDue) {
+        m_requestDue = false;
+        Feed();
+      }
+      LetOutBeforeDry();
+    }
     if (m_nowUs % 1'000'000 == 0 && m_secondProduced > 0) {
       const double held = m_corrector.HeldFrames();
       m_speeds.push_back((m_secondConsumed - (held - m_heldAtSecondStart)) / m_secondProduced);
@@ -82,6 +92,7 @@ void PlaybackSim::Arrive() {
   if (!record.lost) {
     // Measured as a block arrives: the bottom of the sawtooth, what this block will meet.
     if (!m_dry) m_corrector.OnBlockArrived(m_nowUs, OutsideDelayUs(true));
+    m_lastArrivalUs = m_nowUs;
     m_accepted.insert(m_accepted.end(), block.data.begin(), block.data.end());
     m_queue.push_back(std::move(block));
     Feed();
@@ -127,7 +138,6 @@ void PlaybackSim::Feed() {
 }
 
 void PlaybackSim::LetOutBeforeDry() {
-  constexpr double kBeforeDryUs = 5'000;
   if (m_dry || !m_queue.empty() || m_corrector.HeldFrames() < 1 ||
       m_serverFrames > kBeforeDryUs * kFramesPerUs)
     return;
@@ -135,10 +145,19 @@ void PlaybackSim::LetOutBeforeDry() {
   Pump();
 }
 
+void PlaybackSim::LetOutEarly() {
+  constexpr double kLateUs = 5'000;
+  if (m_lastArrivalUs < 0 || m_corrector.HeldFrames() < 1) return;
+  const double lineUs = double(m_nowUs) + m_serverFrames / kFramesPerUs - kBeforeDryUs;
+  const double dueUs = double(m_lastArrivalUs) + double(m_config.blockFrames) / kFramesPerUs;
+  if (lineUs < dueUs + kLateUs) m_corrector.OnDry();
+}
+
 void PlaybackSim::Pump() {
   const double capacity = double(m_config.serverBufferUs) * kFramesPerUs;
   size_t room = size_t(std::max(0.0, capacity - m_serverFrames));
   while (room > 0) {
+    if (m_queue.empty()) LetOutEarly();
     Block* block = m_queue.empty() ? nullptr : &m_queue.front();
     const int16_t* in = block ? block->data.data() + block->offset : nullptr;
     const size_t left = block ? block->data.size() - block->offset : 0;

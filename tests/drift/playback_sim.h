@@ -27,6 +27,10 @@ struct SimConfig {
   // The server's notice that it ran dry comes only after the block that ends the gap went
   // in: the block plays at once, with no lead-in in front of it.
   bool noticeAfterData = false;
+  // A busy machine: for stallUs in every stallEveryUs (from stallEveryUs on), the receiver's
+  // thread is held up. Nothing comes in, is fed or let out meanwhile; the server plays on.
+  int64_t stallEveryUs = 0;
+  int64_t stallUs = 0;
   bool enabled = true;
   DelayTargetTuning target;
 };
@@ -73,6 +77,9 @@ class PlaybackSim {
   void Pump();
   // With nothing queued and the server about to run dry, what the resampler holds goes out.
   void LetOutBeforeDry();
+  // The same as the queue runs empty, when that line would come before the next block is
+  // due or only a little after.
+  void LetOutEarly();
   // Delay ahead of the listener outside the corrector, with or without queued input.
   int64_t OutsideDelayUs(bool withQueue) const;
   void Measure(int64_t delayUs);
@@ -89,6 +96,7 @@ class PlaybackSim {
   int64_t m_floodFromUs = -1, m_floodToUs = -1;
   double m_floodSpeed = 1;
   int64_t m_lateAtUs = -1, m_lateByUs = 0;
+  int64_t m_lastArrivalUs = -1;  // of the last block taken
 
   // Receiver and server.
   std::deque<Block> m_queue;
@@ -96,6 +104,7 @@ class PlaybackSim {
   bool m_dry = true;
   bool m_started = false;
   int64_t m_dryFromUs = 0;
+  bool m_requestDue = false;
   std::vector<int16_t> m_out;
 
   // Records.
