@@ -217,8 +217,16 @@ void RefreshTiming(WaveOutDevice* dev) {
   if (Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
 }
 
-// How long before the server would run dry on it the resampler's look-ahead is let out.
-constexpr int64_t kLetOutBeforeDryUs = 5'000;
+// With nothing queued, when what the resampler holds must go out: a little before the
+// server would run dry on what it has (the time may be past). Empty while something is
+// queued, nothing is held, or where the listener is is unknown.
+std::optional<int64_t> LetOutLineUs(const WaveOutDevice* dev) {
+  constexpr int64_t kBeforeDryUs = 5'000;
+  if (dev->head || !dev->driftStarted || dev->drift->HeldFrames() < 1) return std::nullopt;
+  const int64_t server = ServerDelayUs(dev);
+  if (server < 0) return std::nullopt;
+  return Now() + server - dev->sinkUs - kBeforeDryUs;
+}
 
 // With nothing queued, the resampler holds its look-ahead for the next block. If the let-out
 // line would come before that block is due, or only a little after, the look-ahead goes out
@@ -226,11 +234,9 @@ constexpr int64_t kLetOutBeforeDryUs = 5'000;
 // the timer fires late, and on a busy machine it does so together with the block.
 void LetOutEarly(WaveOutDevice* dev) {
   constexpr int64_t kLateUs = 5'000;  // lateness a block may well have, on a busy machine
-  if (!dev->driftStarted || dev->blockDueUs < 0 || dev->drift->HeldFrames() < 1) return;
-  const int64_t server = ServerDelayUs(dev);
-  if (server < 0) return;
-  const int64_t lineUs = Now() + server - dev->sinkUs - kLetOutBeforeDryUs;
-  if (lineUs < dev->blockDueUs + kLateUs) dev->drift->OnDry();
+  if (dev->blockDueUs < 0) return;
+  const std::optional<int64_t> line = LetOutLineUs(dev);
+  if (line && *line < dev->blockDueUs + kLateUs) dev->drift->OnDry();
 }
 
 // Hands the server up to `room` bytes of queued audio through the corrector (with nothing
@@ -238,7 +244,7 @@ void LetOutEarly(WaveOutDevice* dev) {
 void Pump(WaveOutDevice* dev, size_t room) {
   for (;;) {
     CompleteTaken(dev);
-    if (!dev->head) LetOutEarly(dev);
+    LetOutEarly(dev);
     void* data = nullptr;
     size_t chunk = room;
     if (room < kFrameBytes || pa_stream_begin_write(dev->stream, &data, &chunk) < 0 ||
@@ -276,12 +282,8 @@ void Pump(WaveOutDevice* dev, size_t room) {
 // Engaging the resampler to play slower, with the delay already low, would otherwise run
 // the sink dry at once.
 void ArmLetOut(WaveOutDevice* dev) {
-  pa_usec_t at = PA_USEC_INVALID;
-  if (!dev->head && dev->driftStarted && dev->drift->HeldFrames() >= 1) {
-    const int64_t server = ServerDelayUs(dev);
-    if (server >= 0)
-      at = pa_usec_t(Now() + std::max<int64_t>(server - dev->sinkUs - kLetOutBeforeDryUs, 0));
-  }
+  const std::optional<int64_t> line = LetOutLineUs(dev);
+  const pa_usec_t at = line ? pa_usec_t(std::max(*line, Now())) : PA_USEC_INVALID;
   if (at == PA_USEC_INVALID && !dev->letOutArmed) return;
   pa_context_rttime_restart(pa_stream_get_context(dev->stream), dev->letOut, at);
   dev->letOutArmed = at != PA_USEC_INVALID;

@@ -21,6 +21,19 @@ int16_t Mix(float from, float to, float w) { return int16_t(std::lround(from + w
 // How far a crossfade has got at its `step`th frame.
 float FadeWeight(size_t step) { return float(step + 1) / float(kCrossfade + 1); }
 
+// The calibration tone: a period of 100 frames.
+constexpr double kToneOmega = 2 * std::numbers::pi / 100;
+
+// The engine's delay at `ratio`, from its output of the tone since a fresh start: output
+// frame j stands for engine position j times the ratio, and what is left is the filter's
+// delay (over up to 8,000 frames = 80 whole periods).
+double ToneDelay(const std::vector<int16_t>& out, double ratio) {
+  std::complex<double> sum;
+  for (size_t j = 4096; j < std::min<size_t>(out.size(), 4096 + 8000); ++j)
+    sum += double(out[j]) * std::polar(1.0, -kToneOmega * double(j) * ratio);
+  return -std::arg(sum * std::complex<double>(0, 1)) / kToneOmega;
+}
+
 }  // namespace
 
 VariableResampler::VariableResampler()
@@ -51,30 +64,20 @@ VariableResampler::~VariableResampler() { soxr_delete(m_soxr); }
 // from how much input it holds, then runs it at both extreme ratios with the largest
 // chunks so that none of its buffers has to grow later.
 void VariableResampler::Calibrate() {
-  constexpr double kOmega = 2 * std::numbers::pi / 100;
   std::vector<int16_t> out;
   double hold = 0;
-  std::complex<double> sum;
   for (int round = 0; round < 24; ++round) {
     SetEngineRatio(round < 16 ? 1.0 : round % 2 ? 1 + kMaxDeviation : 1 - kMaxDeviation);
-    for (size_t k = 0; k < kChunk; ++k)
-      m_feed[k] = int16_t(std::lround(16384 * std::sin(kOmega * double(m_engineIn + k))));
-    size_t taken = 0;
-    const size_t got = Feed(kChunk, &taken);
+    const size_t got = FeedTone();
     hold = std::max(hold, double(m_engineIn) - m_phase);
     if (round < 16) out.insert(out.end(), m_scratch.begin(), m_scratch.begin() + got);
   }
-  // From a fresh start at ratio 1, output frame j stands for engine position j; what is
-  // left is the filter's delay (over up to 8,000 frames = 80 whole periods).
-  for (size_t j = 4096; j < std::min<size_t>(out.size(), 4096 + 8000); ++j)
-    sum += double(out[j]) * std::polar(1.0, -kOmega * double(j));
-  m_groupDelay = -std::arg(sum * std::complex<double>(0, 1)) / kOmega;
+  m_groupDelay = ToneDelay(out, 1.0);
   m_lookahead = int64_t(std::ceil(hold + m_groupDelay)) + 2;
   // Away from ratio 1 the delay is not quite the same (a few output frames inside the
   // engine stand for more or less input): measured again from a fresh start at the largest
-  // ratio, where output frame j stands for engine position j times the ratio. Left out, the
-  // tail let out at 0.5 % faster would join the resampled audio a hundredth of a frame
-  // off, and steps of a high tone grow by a percent there.
+  // ratio. Left out, the tail let out at 0.5 % faster would join the resampled audio a
+  // hundredth of a frame off, and steps of a high tone grow by a percent there.
   soxr_clear(m_soxr);
   soxr_set_io_ratio(m_soxr, 1 + kMaxDeviation, 0);
   m_engineRatio = 1 + kMaxDeviation;
@@ -82,17 +85,10 @@ void VariableResampler::Calibrate() {
   m_phase = 0;
   out.clear();
   for (int round = 0; round < 16; ++round) {
-    for (size_t k = 0; k < kChunk; ++k)
-      m_feed[k] = int16_t(std::lround(16384 * std::sin(kOmega * double(m_engineIn + k))));
-    size_t taken = 0;
-    const size_t got = Feed(kChunk, &taken);
+    const size_t got = FeedTone();
     out.insert(out.end(), m_scratch.begin(), m_scratch.begin() + got);
   }
-  sum = 0;
-  for (size_t j = 4096; j < std::min<size_t>(out.size(), 4096 + 8000); ++j)
-    sum += double(out[j]) * std::polar(1.0, -kOmega * double(j) * m_engineRatio);
-  const double fast = -std::arg(sum * std::complex<double>(0, 1)) / kOmega;
-  m_delayPerRatio = (fast - m_groupDelay) / kMaxDeviation;
+  m_delayPerRatio = (ToneDelay(out, m_engineRatio) - m_groupDelay) / kMaxDeviation;
   // The engine grows its queues to the largest call it has met: show it, in both
   // directions, the calls that playing makes (one request's worth, and whole chunks), so
   // that playing never allocates.
@@ -112,6 +108,13 @@ void VariableResampler::Calibrate() {
 void VariableResampler::SetEngineRatio(double ratio) {
   if (m_soxr && ratio != m_engineRatio) soxr_set_io_ratio(m_soxr, ratio, 0);
   m_engineRatio = ratio;
+}
+
+size_t VariableResampler::FeedTone() {
+  for (size_t k = 0; k < kChunk; ++k)
+    m_feed[k] = int16_t(std::lround(16384 * std::sin(kToneOmega * double(m_engineIn + k))));
+  size_t taken = 0;
+  return Feed(kChunk, &taken);
 }
 
 size_t VariableResampler::Feed(size_t n, size_t* taken) {

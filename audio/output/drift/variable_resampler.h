@@ -73,6 +73,8 @@ class VariableResampler {
   // Feeds m_feed[0, n) to the engine; its output lands in m_scratch.
   // Returns the number of output frames.
   size_t Feed(size_t n, size_t* taken);
+  // Feeds the engine a chunk of the calibration tone, going on from where it is.
+  size_t FeedTone();
   // Stream position of the input the engine's next output frame stands for.
   double NextOutputPos() const;
   size_t InputRoom() const;
