@@ -11,8 +11,9 @@
 namespace {
 
 constexpr int64_t kTargetUs = 25'000;
-constexpr int64_t kPeriodUs = 116'100;  // a 10,240-byte block
-constexpr int64_t kStepUs = 5'000;      // the server asks this often
+constexpr int64_t kPeriodUs = 116'100;    // a 10,240-byte block
+constexpr int64_t kStepUs = 5'000;        // the server asks this often
+constexpr int64_t kDryNoticeUs = 10'000;  // how late the server says that it ran dry
 
 // A queue the controller steers. Its low point moves by (drift - correction) µs a second;
 // blocks arrive every period, up to `jitterUs` early or late (a late block meets a lower
@@ -33,13 +34,17 @@ class Plant {
       if (m_doneDue) m_controller.OnCatchUpDone();
       m_doneDue = false;
       DriftDecision decision;
-      if (m_nowUs >= m_nextArrivalUs) {
+      if (m_nowUs >= m_nextArrivalUs && m_nowUs < lastArrivalUs) {
         const double late = Jitter();
         decision = m_controller.OnBlockArrived(m_nowUs, std::llround(lowUs - late), kTargetUs);
         m_nextArrivalUs += kPeriodUs;
       } else {
+        // Past the last block the queue runs out; once the server has said it ran dry,
+        // nothing is measured.
         const double above = double(m_nextArrivalUs - m_nowUs);
-        decision = m_controller.OnMeasure(m_nowUs, std::llround(lowUs + above), kTargetUs);
+        if (lowUs + above < -kDryNoticeUs) continue;
+        decision =
+            m_controller.OnMeasure(m_nowUs, std::max(std::llround(lowUs + above), 0LL), kTargetUs);
       }
       if (lostUntilUs > m_nowUs && m_nowUs % 100'000 == 0) m_controller.OnBlockLost(m_nowUs);
       maxAbsPpm = std::max(maxAbsPpm, std::fabs(decision.ppm));
@@ -60,8 +65,9 @@ class Plant {
   double driftPpm;
   bool steer = true;
   bool applyDrops = true;
-  int64_t lostUntilUs = 0;  // blocks are lost every 100 ms before then
-  double floodPpm = 0;      // how fast the backlog grows until then
+  int64_t lostUntilUs = 0;            // blocks are lost every 100 ms before then
+  int64_t lastArrivalUs = INT64_MAX;  // no block comes from then on
+  double floodPpm = 0;                // how fast the backlog grows until then
   double maxAbsPpm = 0;
   int64_t firstEngagedUs = -1;
   double minErrorUs = 1e9;
@@ -149,6 +155,26 @@ TEST(DriftController, LargeErrorSaturatesWithoutWindingUp) {
   // way.
   EXPECT_GT(plant.minErrorUs, -3'500);
   EXPECT_FALSE(controller.Engaged());
+}
+
+// The delay falls fast at a stream's end, until the server holds nothing: no block comes to
+// show a bottom of the sawtooth, and nothing is steered for it. Right after an underrun, a
+// single window moves the smoothed delay.
+TEST(DriftController, TheEndOfAStreamIsNoSlowClock) {
+  for (const bool underrunBefore : {false, true}) {
+    for (int64_t endUs = 8'000'000; endUs < 8'300'000; endUs += 10'000) {
+      SCOPED_TRACE(testing::Message() << (underrunBefore ? "an underrun before" : "none before")
+                                      << ", end at " << endUs << " µs");
+      DriftController controller;
+      Plant plant(controller, 0, 0, 2'000);
+      plant.Run(6'000'000);
+      if (underrunBefore) controller.Reset();
+      plant.lastArrivalUs = endUs;
+      plant.Run(9'000'000);
+      EXPECT_FALSE(controller.Engaged());
+      EXPECT_EQ(plant.maxAbsPpm, 0.0);
+    }
+  }
 }
 
 struct BacklogCase {

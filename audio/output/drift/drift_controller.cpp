@@ -6,26 +6,39 @@
 DriftController::DriftController(const DriftTuning& tuning) : m_tuning(tuning) {}
 
 DriftDecision DriftController::OnMeasure(int64_t nowUs, int64_t delayUs, int64_t targetUs) {
+  return Take(nowUs, delayUs, targetUs, false);
+}
+
+DriftDecision DriftController::Take(int64_t nowUs, int64_t delayUs, int64_t targetUs,
+                                    bool arrival) {
   if (m_catchingUp) return {m_ppm, 0};
+  // A fall counts once a block has come after it: the sawtooth's bottom. What falls on
+  // with no block coming (the stream has ended, or the sink is about to run dry) is no
+  // clock, and waits in the next window for a block to come.
+  m_pendingMinUs = m_havePending ? std::min(m_pendingMinUs, delayUs) : delayUs;
+  m_havePending = true;
+  if (arrival) {
+    m_windowMinUs = m_haveWindowMin ? std::min(m_windowMinUs, m_pendingMinUs) : m_pendingMinUs;
+    m_haveWindowMin = true;
+    m_havePending = false;
+  }
   if (!m_windowOpen) {
     m_windowOpen = true;
     m_windowStartUs = nowUs;
-    m_windowMinUs = delayUs;
     return {m_ppm, 0};
   }
-  m_windowMinUs = std::min(m_windowMinUs, delayUs);
   if (nowUs - m_windowStartUs < m_tuning.windowUs) return {m_ppm, 0};
-  const int64_t lowUs = m_windowMinUs;
-  // The measurement that closes a window also opens the next one.
   m_windowStartUs = nowUs;
-  m_windowMinUs = delayUs;
+  if (!m_haveWindowMin) return {m_ppm, 0};
+  const int64_t lowUs = m_windowMinUs;
+  m_haveWindowMin = false;
   DriftDecision decision = OnLowPoint(nowUs, lowUs, targetUs);
   decision.windowLowUs = lowUs;
   return decision;
 }
 
 DriftDecision DriftController::OnBlockArrived(int64_t nowUs, int64_t delayUs, int64_t targetUs) {
-  DriftDecision decision = OnMeasure(nowUs, delayUs, targetUs);
+  DriftDecision decision = Take(nowUs, delayUs, targetUs, true);
   const bool flooding = m_lostAny && nowUs - m_lastLossUs < m_tuning.floodQuietUs;
   if (!m_catchUpArmed || m_catchingUp || flooding) return decision;
   m_catchUpArmed = false;
@@ -145,6 +158,7 @@ void DriftController::OnCatchUpDone() {
   m_catchingUp = false;
   m_catchUpArmed = false;
   m_windowOpen = false;
+  m_haveWindowMin = m_havePending = false;
   m_haveSmooth = false;
   m_backlogWindows = 0;
   m_side = 0;

@@ -5,7 +5,8 @@
 // Block-structured input makes the delay a sawtooth: it jumps by a block when one arrives
 // and falls at playback pace until the next. What has to meet the target is the bottom of
 // the sawtooth, the delay a block meets when it arrives, so the controller takes the
-// lowest measurement of each window (longer than a block period), smooths those low
+// lowest measurement of each window (longer than a block period) that a block came after
+// (the delay falling on with no block coming is a stream's end, no clock), smooths those low
 // points (once the stream has run a few seconds, the median of the last three, so that a
 // block that comes late once is not taken for a slow clock), and steers only while the
 // smoothed error stays out of a dead band: jitter of a few milliseconds does nothing, and
@@ -115,6 +116,7 @@ class DriftController {
   static constexpr double kFramesPerUs = 44'100 / 1e6;
 
  private:
+  DriftDecision Take(int64_t nowUs, int64_t delayUs, int64_t targetUs, bool arrival);
   DriftDecision OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t targetUs);
   void Steer(double errorUs, double dtS);
   void Release();
@@ -122,10 +124,14 @@ class DriftController {
   DriftTuning m_tuning;
   bool m_steering = true;
 
-  // Current window.
+  // Current window: the lowest measurement that a block has come after, and the lowest
+  // since the last block came.
   bool m_windowOpen = false;
   int64_t m_windowStartUs = 0;
+  bool m_haveWindowMin = false;
   int64_t m_windowMinUs = 0;
+  bool m_havePending = false;
+  int64_t m_pendingMinUs = 0;
 
   // Smoothed low point.
   bool m_haveSmooth = false;
