@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -50,11 +51,6 @@ struct ClockCase {
   // The floor as the backend sees it; the stream really runs dry at the sink's latency.
   int64_t serverMinUs = SimConfig{}.serverMinUs;
   int64_t leadErrorUs = 0;
-  // How far the learned clock difference may be from the sender's. Near the floor the end of
-  // every block is let out untouched before the next one comes (the look-ahead, and the
-  // crossfade back into resampling after it), and the correction held while resampling is
-  // larger by that share.
-  double driftWithinPpm = 400;
 };
 
 class SenderClock : public testing::TestWithParam<ClockCase> {};
@@ -78,7 +74,11 @@ TEST_P(SenderClock, QueueSettlesAtTargetWithoutGapsOrLoss) {
   for (double speed : speeds) EXPECT_NEAR(speed, 1.0, 0.0051);
   const double late = std::accumulate(speeds.begin() + 30, speeds.end(), 0.0) / 30;
   EXPECT_NEAR(late, 1 + config.senderPpm * 1e-6, 300e-6);
-  EXPECT_NEAR(sim.Corrector().Stats().driftPpm, config.senderPpm, GetParam().driftWithinPpm);
+  // Near the floor the end of every block is let out untouched before the next one comes
+  // (the look-ahead, and the crossfade back into resampling after it): the correction held
+  // while resampling is larger by that share, a tenth.
+  EXPECT_NEAR(sim.Corrector().Stats().driftPpm, config.senderPpm,
+              std::abs(config.senderPpm) * 0.12);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,10 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // A server that plays from 2 ms above its sink's latency, blocks on time
                     // to within half a ms: from the start, a slow clock has only a few ms to
                     // fall before the sink runs dry.
-                    ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000, 0, 1'000},
+                    ClockCase{"slow_near_the_floor", -3'000, 2, 500, 7'000},
                     // The same, with the first block placed at the floor and 2 ms of jitter:
                     // the fall must be seen before the smoothed delay shows it.
-                    ClockCase{"slow_placed_at_the_floor", -3'000, 1, 2'000, 7'000, -5'000, 1'000}),
+                    ClockCase{"slow_placed_at_the_floor", -3'000, 1, 2'000, 7'000, -5'000},
+                    // Near the floor, what that share leaves of the 0.5 % the correction may
+                    // reach.
+                    ClockCase{"slower_near_the_floor", -4'300, 2, 500, 7'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A slow sender near the floor, on a machine that holds the receiver up for a few ms now and

@@ -280,7 +280,12 @@ bool VariableResampler::ResampleStep(const int16_t* in, size_t inFrames, size_t 
     const size_t n = std::min<size_t>(inFrames - r.consumed, size_t(need - m_written));
     r.consumed += TakeInput(in + r.consumed, n);
   }
-  const size_t n = std::min<size_t>(kChunk, size_t(m_written - m_fed));
+  size_t n = std::min<size_t>(kChunk, size_t(m_written - m_fed));
+  // Engaging, the engine runs at ratio 1 until the crossfade is done: fed no further than
+  // that (primed, it gives about a frame out per frame in), so that the wanted ratio takes
+  // over right after it rather than a whole chunk later. Where the stream engages at every
+  // block, a chunk at ratio 1 would be a fifth of what is played.
+  if (m_mode == Mode::kEngaging) n = std::min(n, m_discard + (kCrossfade - m_fadeDone));
   if (n == 0) return false;
   m_input.Read(m_fed, m_feed.data(), n);
   size_t taken = 0;
