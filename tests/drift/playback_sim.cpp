@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -137,27 +138,31 @@ void PlaybackSim::Feed() {
   Pump();
 }
 
+std::optional<double> PlaybackSim::LetOutLineUs() const {
+  if (m_dry || !m_queue.empty() || m_corrector.HeldFrames() < 1) return std::nullopt;
+  return double(m_nowUs) + m_serverFrames / kFramesPerUs - kBeforeDryUs;
+}
+
 void PlaybackSim::LetOutBeforeDry() {
-  if (m_dry || !m_queue.empty() || m_corrector.HeldFrames() < 1 ||
-      m_serverFrames > kBeforeDryUs * kFramesPerUs)
-    return;
+  const std::optional<double> line = LetOutLineUs();
+  if (!line || *line > double(m_nowUs)) return;
   m_corrector.OnDry();
   Pump();
 }
 
 void PlaybackSim::LetOutEarly() {
   constexpr double kLateUs = 5'000;
-  if (m_lastArrivalUs < 0 || m_corrector.HeldFrames() < 1) return;
-  const double lineUs = double(m_nowUs) + m_serverFrames / kFramesPerUs - kBeforeDryUs;
+  if (m_lastArrivalUs < 0) return;
+  const std::optional<double> line = LetOutLineUs();
   const double dueUs = double(m_lastArrivalUs) + double(m_config.blockFrames) / kFramesPerUs;
-  if (lineUs < dueUs + kLateUs) m_corrector.OnDry();
+  if (line && *line < dueUs + kLateUs) m_corrector.OnDry();
 }
 
 void PlaybackSim::Pump() {
   const double capacity = double(m_config.serverBufferUs) * kFramesPerUs;
   size_t room = size_t(std::max(0.0, capacity - m_serverFrames));
   while (room > 0) {
-    if (m_queue.empty()) LetOutEarly();
+    LetOutEarly();
     Block* block = m_queue.empty() ? nullptr : &m_queue.front();
     const int16_t* in = block ? block->data.data() + block->offset : nullptr;
     const size_t left = block ? block->data.size() - block->offset : 0;

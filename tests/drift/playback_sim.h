@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "audio/output/drift/drift_corrector.h"
@@ -75,6 +76,9 @@ class PlaybackSim {
   void Feed();
   // Gives the server what the corrector lets it have, up to its buffer.
   void Pump();
+  // With nothing queued, when what the resampler holds must go out: a little before the
+  // server runs dry. Empty while something is queued or nothing is held.
+  std::optional<double> LetOutLineUs() const;
   // With nothing queued and the server about to run dry, what the resampler holds goes out.
   void LetOutBeforeDry();
   // The same as the queue runs empty, when that line would come before the next block is

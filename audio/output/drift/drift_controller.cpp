@@ -15,12 +15,10 @@ DriftDecision DriftController::Take(int64_t nowUs, int64_t delayUs, int64_t targ
   // A fall counts once a block has come after it: the sawtooth's bottom. What falls on
   // with no block coming (the stream has ended, or the sink is about to run dry) is no
   // clock, and waits in the next window for a block to come.
-  m_pendingMinUs = m_havePending ? std::min(m_pendingMinUs, delayUs) : delayUs;
-  m_havePending = true;
+  m_pendingMinUs = std::min(m_pendingMinUs, delayUs);
   if (arrival) {
-    m_windowMinUs = m_haveWindowMin ? std::min(m_windowMinUs, m_pendingMinUs) : m_pendingMinUs;
-    m_haveWindowMin = true;
-    m_havePending = false;
+    m_windowMinUs = std::min(m_windowMinUs, m_pendingMinUs);
+    m_pendingMinUs = kNoLowUs;
   }
   if (!m_windowOpen) {
     m_windowOpen = true;
@@ -29,9 +27,9 @@ DriftDecision DriftController::Take(int64_t nowUs, int64_t delayUs, int64_t targ
   }
   if (nowUs - m_windowStartUs < m_tuning.windowUs) return {m_ppm, 0};
   m_windowStartUs = nowUs;
-  if (!m_haveWindowMin) return {m_ppm, 0};
   const int64_t lowUs = m_windowMinUs;
-  m_haveWindowMin = false;
+  if (lowUs == kNoLowUs) return {m_ppm, 0};
+  m_windowMinUs = kNoLowUs;
   DriftDecision decision = OnLowPoint(nowUs, lowUs, targetUs);
   decision.windowLowUs = lowUs;
   return decision;
@@ -158,7 +156,7 @@ void DriftController::OnCatchUpDone() {
   m_catchingUp = false;
   m_catchUpArmed = false;
   m_windowOpen = false;
-  m_haveWindowMin = m_havePending = false;
+  m_windowMinUs = m_pendingMinUs = kNoLowUs;
   m_haveSmooth = false;
   m_backlogWindows = 0;
   m_side = 0;

@@ -125,13 +125,12 @@ class DriftController {
   bool m_steering = true;
 
   // Current window: the lowest measurement that a block has come after, and the lowest
-  // since the last block came.
+  // since the last block came; kNoLowUs while there is none.
+  static constexpr int64_t kNoLowUs = INT64_MAX;
   bool m_windowOpen = false;
   int64_t m_windowStartUs = 0;
-  bool m_haveWindowMin = false;
-  int64_t m_windowMinUs = 0;
-  bool m_havePending = false;
-  int64_t m_pendingMinUs = 0;
+  int64_t m_windowMinUs = kNoLowUs;
+  int64_t m_pendingMinUs = kNoLowUs;
 
   // Smoothed low point.
   bool m_haveSmooth = false;
