@@ -183,7 +183,8 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
 }
 
 // Starts a private server of kind `kind` with the bench's sink and measures every receiver
-// on it; appends their rows. PipeWire runs with its own default cycle, as on a desktop.
+// on it; appends their rows. PipeWire runs with its own default cycle, as on a desktop: the
+// bench's recorder asks for cycles no shorter than the receivers' own.
 void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
                const std::string& work, std::vector<Row>* rows) {
   const std::vector<NullSink> sinks = {{"tavelin_bench", "Tavelin Bench"}};
@@ -203,6 +204,7 @@ void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
   if (!server->Start()) return fail("the private sound server did not start");
   TimedRecorder recorder;
   if (!recorder.Start("tavelin_bench")) return fail("cannot record the sink's monitor");
+  server->StopMonitors();
   Scenario scenario(recorder, "tavelin_bench", options.sender, work);
   scenario.SetTrace(trace);
   scenario.SetServerPids(server->Pids());

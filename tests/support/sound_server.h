@@ -43,6 +43,10 @@ class TestSoundServer {
   const std::vector<NullSink>& Sinks() const { return m_sinks; }
   // What sink `index` played since the server started.
   MonitorRecorder& Monitor(size_t index) { return *m_monitors.at(index); }
+  // Ends the recorders of the monitors. They ask the server for cycles of 10 ms, which on
+  // PipeWire sets the cycle of the whole graph; a benchmark with a recorder of its own ends
+  // them, so that the receivers it measures set the cycle, as they would on a desktop.
+  void StopMonitors() { m_monitors.clear(); }
 
  protected:
   // Makes the server's folder, a short one: socket paths must fit a sockaddr_un.
@@ -62,7 +66,6 @@ class TestSoundServer {
   // Points PULSE_SERVER at `socket` and starts a recorder on every sink's monitor, each
   // once it records (an idle null sink first sleeps through a long block).
   bool RecordMonitors(const std::string& socket);
-  void StopMonitors() { m_monitors.clear(); }
 
   const std::string m_dir;
 
