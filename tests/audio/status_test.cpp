@@ -64,9 +64,13 @@ TEST_P(StatusTest, EmptyAndOverlongDatagramsAreCountedAndPlayWhatTheyCarry) {
 }
 
 TEST_P(StatusTest, AFloodIsCountedAsPlayedAndDroppedAsTheSinkHeardIt) {
+  // 0.58 s of audio, far more than the server takes ahead (about 0.1 s): some are dropped
+  // whatever the threads' timing. A flood of 64-byte blocks (73 ms) fitted the server's
+  // buffer whole, and dropped none whenever the receiving thread was the slower one. Larger
+  // blocks would overflow the socket's default buffer before the receiver reads them.
   std::vector<Block> flood;
   for (uint32_t i = 0; i < 100; ++i) {
-    flood.push_back(TestBlock(64, 100 + i));
+    flood.push_back(TestBlock(512, 100 + i));
     ASSERT_TRUE(m_sender.Send(m_port, flood.back()));
   }
   ASSERT_TRUE(SpinUntil([&] { return m_stats.received == 100; }));
