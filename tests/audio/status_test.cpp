@@ -65,9 +65,9 @@ TEST_P(StatusTest, EmptyAndOverlongDatagramsAreCountedAndPlayWhatTheyCarry) {
 
 TEST_P(StatusTest, AFloodIsCountedAsPlayedAndDroppedAsTheSinkHeardIt) {
   // 0.58 s of audio, far more than the server takes ahead (about 0.1 s): some are dropped
-  // whatever the threads' timing. A flood of 64-byte blocks (73 ms) fitted the server's
-  // buffer whole, and dropped none whenever the receiving thread was the slower one. Larger
-  // blocks would overflow the socket's default buffer before the receiver reads them.
+  // whatever the threads' timing. Much smaller blocks can all fit the server's buffer, and
+  // then none is dropped when the receiving thread is the slower one; much larger ones
+  // overflow the socket's default buffer before the receiver reads them.
   std::vector<Block> flood;
   for (uint32_t i = 0; i < 100; ++i) {
     flood.push_back(TestBlock(512, 100 + i));
