@@ -184,7 +184,8 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
 
 // Starts a private server of kind `kind` with the bench's sink and measures every receiver
 // on it; appends their rows. PipeWire runs with its own default cycle, as on a desktop: the
-// bench's recorder asks for cycles no shorter than the receivers' own.
+// bench's recorder asks for cycles of 512 frames, as Tavelin's stream does, and the test
+// harness's recorders, which would set 256, are ended.
 void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
                const std::string& work, std::vector<Row>* rows) {
   const std::vector<NullSink> sinks = {{"tavelin_bench", "Tavelin Bench"}};

@@ -77,11 +77,12 @@ class PlaybackSim {
   // Gives the server what the corrector lets it have, up to its buffer.
   void Pump();
   // With nothing queued, when what the resampler holds must go out: a little before the
-  // server runs dry. Empty while something is queued or nothing is held.
+  // server runs dry. Empty while something is queued, nothing is held, or the server has
+  // run dry already.
   std::optional<double> LetOutLineUs() const;
   // With nothing queued and the server about to run dry, what the resampler holds goes out.
   void LetOutBeforeDry();
-  // The same as the queue runs empty, when that line would come before the next block is
+  // The same at every turn of the pump, when that line would come before the next block is
   // due or only a little after.
   void LetOutEarly();
   // Delay ahead of the listener outside the corrector, with or without queued input.

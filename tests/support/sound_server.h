@@ -43,9 +43,9 @@ class TestSoundServer {
   const std::vector<NullSink>& Sinks() const { return m_sinks; }
   // What sink `index` played since the server started.
   MonitorRecorder& Monitor(size_t index) { return *m_monitors.at(index); }
-  // Ends the recorders of the monitors. They ask the server for cycles of 10 ms, which on
-  // PipeWire sets the cycle of the whole graph; a benchmark with a recorder of its own ends
-  // them, so that the receivers it measures set the cycle, as they would on a desktop.
+  // Ends the recorders of the monitors. Their 10 ms fragments set PipeWire's whole graph to
+  // cycles of 256 frames; a benchmark with a recorder of its own ends them, so that they
+  // do not set the cycle of the receivers it measures.
   void StopMonitors() { m_monitors.clear(); }
 
  protected:
