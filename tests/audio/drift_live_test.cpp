@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "audio/output/drift/delay_target.h"
@@ -27,10 +28,19 @@ struct Sample {
   WAVEOUTSTATUS status;
 };
 
+// A sample's time and the state of rate control then, for failure messages.
+std::string At(const Sample& s) {
+  return "at " + std::to_string(s.atMs) + " ms: delay " + std::to_string(s.status.delayUs) +
+         " µs, target " + std::to_string(s.status.targetUs) + " µs, " +
+         std::to_string(s.status.correctionPpm) + " ppm, " + std::to_string(s.status.underruns) +
+         " underruns";
+}
+
 class DriftLiveTest : public LivePathTest {
  protected:
   void SetUp() override {
     LivePathTest::SetUp();
+    if (HasFatalFailure()) return;
     waveOutSetExact(false);
     m_mark = s_server->Monitor(0).Size();
     Start(0);
@@ -69,8 +79,8 @@ TEST_P(DriftLiveTest, ASenderOnTimeIsPlayedByteExactAndNeverCorrected) {
   ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }));
   SpinFor(300);
   for (const Sample& s : samples) {
-    EXPECT_EQ(s.status.correctionPpm, 0) << "at " << s.atMs << " ms";
-    EXPECT_EQ(s.status.catchUps, 0u) << "at " << s.atMs << " ms";
+    EXPECT_EQ(s.status.correctionPpm, 0) << At(s);
+    EXPECT_EQ(s.status.catchUps, 0u) << At(s);
   }
   const std::vector<int16_t>& sent = sender.Sent();
   const std::vector<int16_t> heard = Heard();
@@ -91,9 +101,7 @@ void DriftLiveTest::FollowsADriftingSender(double rate) {
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
   for (const Sample& s : samples) {
     if (s.atMs < 30'000 || s.status.delayUs < 0) continue;
-    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 5'000)
-        << "at " << s.atMs << " ms: delay " << s.status.delayUs << " µs, target "
-        << s.status.targetUs << " µs";
+    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 5'000) << At(s);
   }
   // The last 30 s as heard: the same tone, played that much faster or slower.
   const std::vector<int16_t> heard = Heard();
@@ -124,9 +132,7 @@ TEST_P(DriftLiveTest, AFloodsBacklogIsGoneWithinASecond) {
   EXPECT_EQ(at(11'000)->status.underruns, at(3'000)->status.underruns);
   for (const Sample& s : samples) {
     if (s.atMs < (kFloodEnds + 1) * 1000 || s.status.delayUs < 0) continue;
-    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 10'000)
-        << "at " << s.atMs << " ms: delay " << s.status.delayUs << " µs, target "
-        << s.status.targetUs << " µs";
+    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 10'000) << At(s);
   }
 }
 
