@@ -142,12 +142,18 @@ INSTANTIATE_TEST_SUITE_P(Ppm, SmallClockDifference, testing::Values(-300, -80, 8
                          });
 
 // A block late by less than the delay held runs nothing dry, and the blocks after it are on
-// time again: its one low point is no slow clock, and nothing is steered.
-class LateWithoutGap : public testing::TestWithParam<int64_t> {};
+// time again: its one low point is no slow clock, and nothing is steered. Early in a stream
+// too, where a slow clock has to be seen from few low points.
+struct LateOnceCase {
+  int64_t atUs;
+  int64_t lateUs;
+};
+
+class LateWithoutGap : public testing::TestWithParam<LateOnceCase> {};
 
 TEST_P(LateWithoutGap, IsNotSteered) {
   PlaybackSim sim(SimConfig{});
-  sim.LateOnce(20 * kSecond, GetParam());
+  sim.LateOnce(GetParam().atUs, GetParam().lateUs);
   sim.Run(60 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 0);
@@ -156,7 +162,16 @@ TEST_P(LateWithoutGap, IsNotSteered) {
   ExpectPlayedUntouched(sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWithoutGap, testing::Values(10'000, 19'000), MsLate);
+INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWithoutGap,
+                         testing::Values(LateOnceCase{20 * kSecond, 10'000},
+                                         LateOnceCase{20 * kSecond, 19'000},
+                                         LateOnceCase{kSecond, 7'000},
+                                         LateOnceCase{kSecond, 12'000},
+                                         LateOnceCase{2 * kSecond, 12'000}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.lateUs / 1000) + "msLateAt" +
+                                  std::to_string(info.param.atUs / kSecond) + "s";
+                         });
 
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and
 // the learned target stays where it started.

@@ -65,6 +65,7 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     m_lowCount = 0;
     m_smoothSinceUs = nowUs;
   }
+  const bool sudden = m_lowCount > 0 && lowUs < m_lows[2] - m_tuning.suddenDropUs;
   m_lows[0] = m_lows[1];
   m_lows[1] = m_lows[2];
   m_lows[2] = lowUs;
@@ -97,8 +98,13 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     }
     const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
     const double fallenUs = errorUs + m_slopePpm * double(m_tuning.smoothUs) / 1e6;
-    const bool falling =
+    // A low point that drops further below the one before than a clock moves the delay in
+    // a window is a block that came late, and the next low point takes it back: the fall
+    // counts only if the next window sees it go on.
+    const bool fall =
         side <= 0 && m_slopePpm < -m_tuning.fallPpm && fallenUs < -double(m_tuning.fallBandUs);
+    m_fallWindows = fall ? m_fallWindows + 1 : 0;
+    const bool falling = m_fallWindows >= (sudden ? 2 : 1);
     m_engaged = falling || (side != 0 && nowUs - m_sideSinceUs >= hold);
     if (falling) {
       // Steered from where the fall has got to, not from the lagging mean.
@@ -147,6 +153,7 @@ void DriftController::Release() {
   m_ppm = 0;
   m_integralPpm = 0;
   m_side = 0;
+  m_fallWindows = 0;
 }
 
 void DriftController::OnCatchUpDone() {

@@ -52,6 +52,10 @@ struct DriftTuning {
   // back) this far below the target, steering starts at once.
   double fallPpm = 1'500;
   int64_t fallBandUs = 2'000;
+  // Not at once where a low point drops more than this below the one before: a clock the
+  // correction can follow moves the delay 1.25 ms in a window at most, arrival jitter a
+  // little more.
+  int64_t suddenDropUs = 3'000;
   // Engaging, the learned drift starts from that slope once it stands out of what the
   // arrival jitter alone makes of it; below, started from noise, it would overshoot.
   double seedAbovePpm = 1'000;
@@ -143,6 +147,7 @@ class DriftController {
 
   // Dead band hold: side of the band the error is on (-1, 0, +1) and since when.
   int m_side = 0;
+  int m_fallWindows = 0;  // windows in a row that have seen the delay fall fast
   int64_t m_sideSinceUs = 0;
 
   bool m_engaged = false;
