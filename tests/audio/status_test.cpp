@@ -11,6 +11,7 @@ class StatusTest : public LivePathTest {
  protected:
   void SetUp() override {
     LivePathTest::SetUp();
+    if (HasFatalFailure()) return;
     m_mark = s_server->Monitor(0).Size();
     Start(0);
   }

@@ -1,5 +1,6 @@
 #include "monitor_recorder.h"
 
+#include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -9,13 +10,14 @@ MonitorRecorder::MonitorRecorder(const std::string& sinkName) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = 441 * 2;  // 10 ms
-  int error = 0;
   const std::string monitor = sinkName + ".monitor";
   m_stream = pa_simple_new(nullptr, "tavelin-test", PA_STREAM_RECORD, monitor.c_str(), "monitor",
-                           &spec, nullptr, &attr, &error);
+                           &spec, nullptr, &attr, &m_error);
   m_ok = m_stream != nullptr;
   if (m_ok) m_thread = std::thread(&MonitorRecorder::Run, this);
 }
+
+std::string MonitorRecorder::Error() const { return m_ok ? "" : pa_strerror(m_error); }
 
 MonitorRecorder::~MonitorRecorder() {
   m_stop = true;

@@ -16,6 +16,8 @@ class MonitorRecorder {
   explicit MonitorRecorder(const std::string& sinkName);
   ~MonitorRecorder();
   bool Ok() const { return m_ok; }
+  // Why the recording did not start, when it did not.
+  std::string Error() const;
   // The sound recorded from byte `mark` on, with every silent sample left out. Test audio
   // never holds a silent sample, so this is exactly the audio played, whatever gaps a busy
   // machine put between its samples.
@@ -29,6 +31,7 @@ class MonitorRecorder {
 
   struct pa_simple* m_stream = nullptr;
   bool m_ok = false;
+  int m_error = 0;
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_lock;
   std::vector<char> m_data;

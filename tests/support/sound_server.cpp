@@ -118,9 +118,18 @@ std::string TestSoundServer::NullSinkArguments(const NullSink& sink) {
 
 bool TestSoundServer::RecordMonitors(const std::string& socket) {
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  // A server that has just made its socket may still turn a client away.
   for (const NullSink& sink : m_sinks) {
-    m_monitors.push_back(std::make_unique<MonitorRecorder>(sink.name));
-    if (!m_monitors.back()->Ok()) return false;
+    auto monitor = std::make_unique<MonitorRecorder>(sink.name);
+    for (int tries = 1; !monitor->Ok() && tries < 20; ++tries) {
+      usleep(50 * 1000);
+      monitor = std::make_unique<MonitorRecorder>(sink.name);
+    }
+    if (!monitor->Ok()) {
+      std::fprintf(stderr, "recording %s: %s\n", sink.name.c_str(), monitor->Error().c_str());
+      return false;
+    }
+    m_monitors.push_back(std::move(monitor));
   }
   for (int i = 0; i < 100; ++i) {
     if (std::all_of(m_monitors.begin(), m_monitors.end(),
