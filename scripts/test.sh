@@ -39,6 +39,7 @@ ctest --test-dir build --output-on-failure --timeout 600 -LE 'drift|pipewire'
 # one in eight with another run beside it. Its tests get up to two more runs.
 ctest --test-dir build --output-on-failure --timeout 600 -L pipewire --repeat until-pass:3
 # The rate-control tests play minutes of real-time audio and judge its timing to a few
-# milliseconds; on a shared machine a stall of the sender or the server can spoil one run,
-# so a failed part gets one more. Its three parts wait on the clock, side by side.
-ctest --test-dir build --output-on-failure --timeout 600 -L drift -j3 --repeat until-pass:2
+# milliseconds; on a shared machine a stall of the sender or the server can spoil a run (a
+# drifting sender's minute, one in six on a busy day), so a failed part gets up to two
+# more. Its three parts wait on the clock, side by side.
+ctest --test-dir build --output-on-failure --timeout 600 -L drift -j3 --repeat until-pass:3
