@@ -162,16 +162,16 @@ TEST_P(LateWithoutGap, IsNotSteered) {
   ExpectPlayedUntouched(sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosedLoop, LateWithoutGap,
-                         testing::Values(LateOnceCase{20 * kSecond, 10'000},
-                                         LateOnceCase{20 * kSecond, 19'000},
-                                         LateOnceCase{kSecond, 7'000},
-                                         LateOnceCase{kSecond, 12'000},
-                                         LateOnceCase{2 * kSecond, 12'000}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.lateUs / 1000) + "msLateAt" +
-                                  std::to_string(info.param.atUs / kSecond) + "s";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ClosedLoop, LateWithoutGap,
+    testing::Values(LateOnceCase{20 * kSecond, 10'000}, LateOnceCase{20 * kSecond, 19'000},
+                    LateOnceCase{kSecond, 7'000}, LateOnceCase{kSecond, 12'000},
+                    LateOnceCase{2 * kSecond, 12'000}, LateOnceCase{2 * kSecond, 16'000},
+                    LateOnceCase{3 * kSecond, 18'000}),
+    [](const auto& info) {
+      return std::to_string(info.param.lateUs / 1000) + "msLateAt" +
+             std::to_string(info.param.atUs / kSecond) + "s";
+    });
 
 // Wherever the lead-in put the stream near the target, a sender on time is left alone, and
 // the learned target stays where it started.

@@ -60,12 +60,15 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
   m_catchUpArmed = m_backlogWindows >= m_tuning.catchUpWindows;
 
   // A block that comes late lowers its window's low point alone: the median of the last
-  // three leaves it out, and lags a real fall by one window.
+  // three leaves it out, and lags a real fall by one window. Before the median takes over,
+  // a low point that drops further below the one before than a clock moves the delay in a
+  // window stands in for the one before; if the next stays down as well, that one counts.
   if (!m_haveSmooth) {
     m_lowCount = 0;
     m_smoothSinceUs = nowUs;
   }
   const bool sudden = m_lowCount > 0 && lowUs < m_lows[2] - m_tuning.suddenDropUs;
+  const int64_t before = m_lows[2];
   m_lows[0] = m_lows[1];
   m_lows[1] = m_lows[2];
   m_lows[2] = lowUs;
@@ -73,6 +76,8 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
   if (m_lowCount == 3 && nowUs - m_smoothSinceUs >= m_tuning.medianAfterUs)
     lowUs = std::max(std::min(m_lows[0], m_lows[1]),
                      std::min(std::max(m_lows[0], m_lows[1]), m_lows[2]));
+  else if (sudden)
+    lowUs = before;
   double dtS = 0;
   if (!m_haveSmooth) {
     m_haveSmooth = true;
@@ -98,13 +103,8 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     }
     const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
     const double fallenUs = errorUs + m_slopePpm * double(m_tuning.smoothUs) / 1e6;
-    // A low point that drops further below the one before than a clock moves the delay in
-    // a window is a block that came late, and the next low point takes it back: the fall
-    // counts only if the next window sees it go on.
-    const bool fall =
+    const bool falling =
         side <= 0 && m_slopePpm < -m_tuning.fallPpm && fallenUs < -double(m_tuning.fallBandUs);
-    m_fallWindows = fall ? m_fallWindows + 1 : 0;
-    const bool falling = m_fallWindows >= (sudden ? 2 : 1);
     m_engaged = falling || (side != 0 && nowUs - m_sideSinceUs >= hold);
     if (falling) {
       // Steered from where the fall has got to, not from the lagging mean.
@@ -153,7 +153,6 @@ void DriftController::Release() {
   m_ppm = 0;
   m_integralPpm = 0;
   m_side = 0;
-  m_fallWindows = 0;
 }
 
 void DriftController::OnCatchUpDone() {

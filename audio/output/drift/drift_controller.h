@@ -40,6 +40,10 @@ struct DriftTuning {
   // slow clock on a stream that starts near the floor has to be seen at once, a window
   // sooner than the median shows it.
   int64_t medianAfterUs = 4'000'000;
+  // Before that, a low point more than this below the one before waits for the next to
+  // count: a clock the correction can follow moves the delay 1.25 ms in a window at most,
+  // arrival jitter a little more.
+  int64_t suddenDropUs = 3'000;
   // Dead band: steering starts only after the smoothed error has stayed beyond it for the
   // hold time; shorter below the target, where the sink is close to running dry.
   int64_t engageBandUs = 3'500;
@@ -52,10 +56,6 @@ struct DriftTuning {
   // back) this far below the target, steering starts at once.
   double fallPpm = 1'500;
   int64_t fallBandUs = 2'000;
-  // Not at once where a low point drops more than this below the one before: a clock the
-  // correction can follow moves the delay 1.25 ms in a window at most, arrival jitter a
-  // little more.
-  int64_t suddenDropUs = 3'000;
   // Engaging, the learned drift starts from that slope once it stands out of what the
   // arrival jitter alone makes of it; below, started from noise, it would overshoot.
   double seedAbovePpm = 1'000;
@@ -147,7 +147,6 @@ class DriftController {
 
   // Dead band hold: side of the band the error is on (-1, 0, +1) and since when.
   int m_side = 0;
-  int m_fallWindows = 0;  // windows in a row that have seen the delay fall fast
   int64_t m_sideSinceUs = 0;
 
   bool m_engaged = false;
