@@ -63,21 +63,12 @@ PrivatePipeWireServer::PrivatePipeWireServer(std::vector<NullSink> sinks, unsign
 
 PrivatePipeWireServer::~PrivatePipeWireServer() { Kill(); }
 
-bool PrivatePipeWireServer::Start() {
-  // Now and then, on a busy machine, the sinks are not all listed, or not one of them is
-  // the default, within five seconds; a second start from scratch settles.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Kill();
-    const std::string socket = m_dir + "/native";
-    const char* failed = !Launch()                 ? "start-up"
-                         : !LoadSinks(socket)      ? "loading the sinks"
-                         : !RecordMonitors(socket) ? "recording the monitors"
-                                                   : nullptr;
-    if (!failed) return true;
-    ShowLogs(failed);
-  }
-  Kill();
-  return false;
+const char* PrivatePipeWireServer::StartOnce() {
+  const std::string socket = m_dir + "/native";
+  return !Launch()                 ? "start-up"
+         : !LoadSinks(socket)      ? "loading the sinks"
+         : !RecordMonitors(socket) ? "recording the monitors"
+                                   : nullptr;
 }
 
 bool PrivatePipeWireServer::Launch() {

@@ -16,7 +16,7 @@ class PrivatePipeWireServer final : public TestSoundServer {
   ~PrivatePipeWireServer() override;
 
   const char* Name() const override { return "pipewire"; }
-  bool Start() override;
+  const char* StartOnce() override;
   void Kill() override;
   // The daemon, the session manager, the pulse server and the bus; -1 where not running.
   std::vector<pid_t> Pids() const override { return {m_pipewire, m_session, m_pulse, m_bus}; }

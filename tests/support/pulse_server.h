@@ -9,7 +9,7 @@ class PrivatePulseServer final : public TestSoundServer {
   ~PrivatePulseServer() override;
 
   const char* Name() const override { return "pulse"; }
-  bool Start() override;
+  const char* StartOnce() override;
   void Kill() override;
   std::vector<pid_t> Pids() const override { return {m_pid}; }
   pid_t Pid() const { return m_pid; }

@@ -116,6 +116,20 @@ std::string TestSoundServer::NullSinkArguments(const NullSink& sink) {
          sink.description + "'\"";
 }
 
+bool TestSoundServer::Start() {
+  // Now and then, on a busy machine, a start fails (a client turned away, or the sinks not
+  // all listed, or none of them the default, within seconds); a second one from scratch
+  // settles. A server left half started would be taken for a running one by the next test.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Kill();
+    const char* failed = StartOnce();
+    if (!failed) return true;
+    ShowLogs(failed);
+  }
+  Kill();
+  return false;
+}
+
 bool TestSoundServer::RecordMonitors(const std::string& socket) {
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
   // A server that has just made its socket may still turn a client away.

@@ -34,7 +34,7 @@ class TestSoundServer {
   // PULSE_SERVER at it and records every sink's monitor. False when it did not come up
   // within a few seconds. Its processes end with the thread that started them: call it
   // from a thread that outlives the server, such as the main thread.
-  virtual bool Start() = 0;
+  bool Start();
   // Ends every process this object started, by its PID, without warning.
   virtual void Kill() = 0;
   // The server's processes while it runs.
@@ -51,6 +51,10 @@ class TestSoundServer {
  protected:
   // Makes the server's folder, a short one: socket paths must fit a sockaddr_un.
   TestSoundServer(std::vector<NullSink> sinks, const char* prefix);
+
+  // One start from scratch, after Kill: null when the server is up and its monitors are
+  // recorded, else the step that failed.
+  virtual const char* StartOnce() = 0;
 
   // Starts `argv` (searched on PATH) with its output appended to `log` in the folder, with
   // HOME and the XDG folders in the server's folder, and `env` set (unset where empty).

@@ -67,8 +67,8 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     m_lowCount = 0;
     m_smoothSinceUs = nowUs;
   }
-  const bool sudden = m_lowCount > 0 && lowUs < m_lows[2] - m_tuning.suddenDropUs;
   const int64_t before = m_lows[2];
+  const bool sudden = m_lowCount > 0 && lowUs < before - m_tuning.suddenDropUs;
   m_lows[0] = m_lows[1];
   m_lows[1] = m_lows[2];
   m_lows[2] = lowUs;
