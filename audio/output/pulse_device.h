@@ -48,6 +48,10 @@ struct WaveOutDevice {
   // at the sample rate from there. -1: unknown.
   int64_t playAnchorBytes = -1;
   int64_t playAnchorUs = 0;
+  // A gap was counted that the server noticed only after data had followed it: the
+  // listener stood still in it, behind where the position above puts it, until the server
+  // says anew. A notice meanwhile is of the same gap.
+  bool stoodStill = false;
   // The first byte after the last lead-in, and when it was written: the delay it met is
   // measured once the server's position is known again. -1: nothing to measure.
   int64_t placedBytes = -1;

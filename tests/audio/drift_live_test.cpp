@@ -3,7 +3,7 @@
 // block, at the target, as the same tone resampled; a flood's backlog is gone within
 // a second; a sender that wakes late now and then costs one underrun, not more, one block
 // late enough to run the sink dry leaves no lateness behind, and a stall of the library's
-// thread costs one gap.
+// thread costs one gap, counted as an underrun only if the listener heard it.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -69,6 +69,26 @@ class DriftLiveTest : public LivePathTest {
   }
 
   void FollowsADriftingSender(double rate);
+
+  // Holds the library's thread up (a busy machine): for `us` in the `at`-th notice that a
+  // block is done.
+  struct Stall {
+    std::atomic<int> done{0}, at{0}, us{0};
+    static void Proc(HWAVEOUT, unsigned message, uintptr_t instance, uintptr_t, uintptr_t) {
+      auto* stall = reinterpret_cast<Stall*>(instance);
+      if (message == WOM_DONE && ++stall->done == stall->at)
+        std::this_thread::sleep_for(std::chrono::microseconds(stall->us));
+    }
+  };
+  static constexpr unsigned kStallSink = 1;
+  // Opens sink 1 with `stall` in its notices, and waits until its stream is ready and its
+  // timing known.
+  void OpenStalling(Stall& stall, HWAVEOUT& device) {
+    ASSERT_EQ(waveOutOpen(&device, kStallSink, &TavelinWaveFormat(), Stall::Proc,
+                          reinterpret_cast<uintptr_t>(&stall), CALLBACK_FUNCTION),
+              WAVEOUT_OK);
+    SpinFor(300);
+  }
 
   size_t m_mark = 0;
 };
@@ -175,19 +195,12 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   // The stall: in the notice of an empty block, which comes before anything is written in
   // that turn of the thread, so that the server already has all that was written. 150 ms
   // outlasts the 100 ms the server takes ahead.
-  struct Stall {
-    std::atomic<int> done{0};
-    static void Proc(HWAVEOUT, unsigned message, uintptr_t instance, uintptr_t, uintptr_t) {
-      if (message == WOM_DONE && ++reinterpret_cast<Stall*>(instance)->done == 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-  } stall;
-  constexpr unsigned kSink = 1;
+  Stall stall;
+  stall.at = 2;
+  stall.us = 150'000;
+  constexpr unsigned kSink = kStallSink;
   HWAVEOUT device = nullptr;
-  ASSERT_EQ(waveOutOpen(&device, kSink, &TavelinWaveFormat(), Stall::Proc,
-                        reinterpret_cast<uintptr_t>(&stall), CALLBACK_FUNCTION),
-            WAVEOUT_OK);
-  SpinFor(300);  // the stream ready and its timing known
+  ASSERT_NO_FATAL_FAILURE(OpenStalling(stall, device));
   const size_t mark = s_server->Monitor(kSink).Size();
   // Block 0, at 60 ms (when all of block 0 is in the server) the empty one, then blocks 1-4
   // on time: block 1 meets a stream that ran dry while the thread stalled.
@@ -228,6 +241,70 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   EXPECT_EQ(gaps.size(), 1u) << "gaps at " << testing::PrintToString(gaps) << ", blocks at "
                              << tags.front().index << " and " << tags[1].index;
   EXPECT_EQ(status.underruns, 2u) << "the stall's, and the end's";
+}
+
+// The library's thread held up until about when the listener reaches the end of what the
+// server holds. Held until just before, the server has run out a little ahead of the
+// listener and says so, but the next data, written as the thread comes back and before it
+// reads that notice, comes in time: the server plays it on from where it ran out, and
+// nobody hears a gap. Held a little longer, the listener hears one, and the server may say
+// so twice. Either way the count of underruns says what the listener heard.
+TEST_P(DriftLiveTest, AnUnderrunIsCountedWhenTheListenerHeardOneOnly) {
+  waveOutSetExact(true);  // the blocks written at once, and no backlog cut
+  Stall stall;
+  constexpr unsigned kSink = kStallSink;
+  HWAVEOUT device = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenStalling(stall, device));
+  const auto underruns = [&] {
+    WAVEOUTSTATUS status;
+    EXPECT_EQ(waveOutGetStatus(device, &status, sizeof status), WAVEOUT_OK);
+    return status.underruns;
+  };
+  // Three blocks at once: the server takes 100 ms, and asks for more well before it runs
+  // out. The thread stalls in the second block's notice, which comes in the turn that
+  // writes the second block's end: that part leaves for the server only after the stall,
+  // with the start of the third. The stalls step across the moment the server runs out.
+  uint32_t seq = 950;
+  int heardGaps = 0, quiet = 0;
+  std::vector<int> countedUnheard;
+  for (int stallUs = 44'000; stallUs <= 62'000; stallUs += 1'000) {
+    std::vector<std::vector<int16_t>> blocks;
+    WAVEHDR headers[3];
+    for (WAVEHDR& header : headers) {
+      blocks.push_back(TaggedBlock(seq++));
+      header.lpData = reinterpret_cast<char*>(blocks.back().data());
+      header.dwBufferLength = kBlockSamples * 2;
+    }
+    const uint64_t before = underruns();
+    const size_t mark = s_server->Monitor(kSink).Size();
+    stall.us = stallUs;
+    stall.at = stall.done + 2;
+    for (WAVEHDR& header : headers) {
+      ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof(WAVEHDR)), WAVEOUT_OK);
+      ASSERT_EQ(waveOutWrite(device, &header, sizeof(WAVEHDR)), WAVEOUT_OK);
+    }
+    ASSERT_TRUE(SpinUntil([&] { return (headers[2].dwFlags & WHDR_DONE) != 0; }, 2000));
+    SpinFor(300);
+    const uint64_t counted = underruns() - before - 1;  // less the end's
+    const std::vector<int16_t> heard = Samples(s_server->Monitor(kSink).Recording(mark));
+    const std::vector<FoundTag> tags = FindTags(heard, 0);
+    ASSERT_FALSE(tags.empty()) << "stalled " << stallUs << " µs: nothing heard";
+    const size_t start = tags.front().index;
+    const bool gap = !SilentRuns(heard, start, start + 3 * kBlockSamples, 1).empty();
+    (gap ? heardGaps : quiet)++;
+    if (gap) {
+      EXPECT_EQ(counted, 1u) << "stalled " << stallUs << " µs: a gap heard";
+    } else if (counted > 0) {
+      countedUnheard.push_back(stallUs);
+    }
+  }
+  ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
+  // Stalls that end too early and too late both came.
+  EXPECT_GT(quiet, 0);
+  EXPECT_GT(heardGaps, 0);
+  // A stall or two may end too close to when the listener reaches the end to tell.
+  EXPECT_LE(countedUnheard.size(), 2u)
+      << "counted, not heard, stalled (µs) " << testing::PrintToString(countedUnheard);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, DriftLiveTest, testing::Values("pulse"), ServerName);
