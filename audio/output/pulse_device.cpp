@@ -58,18 +58,6 @@ int64_t DelayAheadUs(const WaveOutDevice* dev) {
   return server + queued / int64_t{kFrameBytes} * 1'000'000 / 44'100;
 }
 
-// Whether the listener heard a new gap where the stream ran dry at `index`, and data
-// followed before the server's notice came. That data went out before the notice was read:
-// if the listener is still short of `index`, it came in time, and the server played it on
-// from there. Where the listener is unknown, or played in whole cycles that are never taken
-// back, it did.
-bool HeardDryAt(const WaveOutDevice* dev, int64_t index) {
-  constexpr int64_t kSureUs = 1'000;  // the error of the interpolated position, and transit
-  if (dev->stoodStill) return false;
-  if (dev->sinkUs < 0 || dev->playAnchorBytes < 0 || dev->link->InGraphCycles()) return true;
-  return (index - PlayedBytes(dev, Now())) * 1'000'000 / 88'200 < kSureUs;
-}
-
 void NoteDrops(WaveOutDevice* dev) {
   const int64_t dropped = dev->droppedAtUs.load(std::memory_order_relaxed);
   if (dropped == dev->droppedSeenUs) return;
@@ -140,7 +128,7 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   if (timing->playing && !timing->read_index_corrupt && !dev->idle) {
     dev->playAnchorBytes = timing->read_index - reported * 88'200 / 1'000'000;
     dev->playAnchorUs = Now() - static_cast<int64_t>(timing->transport_usec);
-    dev->stoodStill = false;
+    dev->lateNoticeCounted = false;
   } else if (!dev->idle) {
     dev->timingAskedUs = 0;  // audio just written, not playing yet: ask again at the next feed
   }
@@ -207,7 +195,7 @@ bool LeadIn(WaveOutDevice* dev) {
   // Where the listener is, known again once the server has started on the lead-in: read
   // on from before, it would be past the end of what was written by the length of the gap.
   dev->playAnchorBytes = -1;
-  dev->stoodStill = false;
+  dev->lateNoticeCounted = false;
   AskTiming(dev);
   // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
   // block's first sample. It has room for all of it, whatever the last request said.
@@ -399,15 +387,16 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
     dev->padded = WriteSilence(dev, lead);
     if (!dev->padded) return;
   } else {
-    // The notice came after data that followed the underrun: playing again already. If the
-    // data came before the listener reached the end, the server played it on from there
-    // and nobody heard a thing. If not, the listener heard a gap: the target learns of it,
-    // and the delay is steered up to it, since silence put in front of the next block would
-    // be a second gap. The listener stood still in the gap, so its position is asked for
-    // afresh.
-    if (fresh && HeardDryAt(dev, at)) {
+    // The notice came after data that followed the underrun: playing again already, but
+    // the listener heard a gap all the same. Where the data came just before the listener
+    // reached the end, the server takes back what it rendered past it, and mostly skips a
+    // little audio there all the same. The target learns of it, and the delay is steered up
+    // to it: silence put in front of the next block would be a second gap. The listener
+    // stood still in the gap, so its position is asked for afresh; a notice before the
+    // answer is of the same gap, where the data after it reached the server in parts.
+    if (fresh && !dev->lateNoticeCounted) {
       ++dev->underruns;
-      dev->stoodStill = !dev->link->InGraphCycles();
+      dev->lateNoticeCounted = true;
       AskTiming(dev);
       if (dev->driftStarted) dev->drift->OnUnderrunWhilePlaying(Now());
     }
@@ -486,7 +475,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->driftStarted = false;
   dev->sinkUs = -1;
   dev->playAnchorBytes = -1;
-  dev->stoodStill = false;
+  dev->lateNoticeCounted = false;
   dev->placedBytes = -1;
   dev->letOut = pa_context_rttime_new(context, PA_USEC_INVALID, OnLetOut, dev);
   dev->letOutArmed = false;

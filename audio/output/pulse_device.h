@@ -48,10 +48,9 @@ struct WaveOutDevice {
   // at the sample rate from there. -1: unknown.
   int64_t playAnchorBytes = -1;
   int64_t playAnchorUs = 0;
-  // A gap was counted that the server noticed only after data had followed it: the
-  // listener stood still in it, behind where the position above puts it, until the server
-  // says anew. A notice meanwhile is of the same gap.
-  bool stoodStill = false;
+  // A gap was counted that the server noticed only after data had followed it: until the
+  // server gives the position above anew, a further notice is of the same gap.
+  bool lateNoticeCounted = false;
   // The first byte after the last lead-in, and when it was written: the delay it met is
   // measured once the server's position is known again. -1: nothing to measure.
   int64_t placedBytes = -1;

@@ -3,7 +3,7 @@
 // block, at the target, as the same tone resampled; a flood's backlog is gone within
 // a second; a sender that wakes late now and then costs one underrun, not more, one block
 // late enough to run the sink dry leaves no lateness behind, and a stall of the library's
-// thread costs one gap, counted as an underrun only if the listener heard it.
+// thread costs one gap, and every break in the sound is counted once.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -244,12 +244,13 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
 }
 
 // The library's thread held up until about when the listener reaches the end of what the
-// server holds. Held until just before, the server has run out a little ahead of the
-// listener and says so, but the next data, written as the thread comes back and before it
-// reads that notice, comes in time: the server plays it on from where it ran out, and
-// nobody hears a gap. Held a little longer, the listener hears one, and the server may say
-// so twice. Either way the count of underruns says what the listener heard.
-TEST_P(DriftLiveTest, AnUnderrunIsCountedWhenTheListenerHeardOneOnly) {
+// server holds, in steps across it. Held until just before, the server has run out a
+// little ahead of the listener and says so, but the next data, written as the thread comes
+// back and before it reads that notice, reaches it in time to play on from where it ran
+// out (on this server mostly with a millisecond or less of audio skipped). Held longer,
+// the listener hears silence, and the server may say so twice, as the data after it comes
+// in parts. Every break in the sound is one underrun.
+TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
   waveOutSetExact(true);  // the blocks written at once, and no backlog cut
   Stall stall;
   constexpr unsigned kSink = kStallSink;
@@ -263,15 +264,16 @@ TEST_P(DriftLiveTest, AnUnderrunIsCountedWhenTheListenerHeardOneOnly) {
   // Three blocks at once: the server takes 100 ms, and asks for more well before it runs
   // out. The thread stalls in the second block's notice, which comes in the turn that
   // writes the second block's end: that part leaves for the server only after the stall,
-  // with the start of the third. The stalls step across the moment the server runs out.
+  // with the start of the third.
   uint32_t seq = 950;
-  int heardGaps = 0, quiet = 0;
-  std::vector<int> countedUnheard;
+  int clean = 0, silences = 0;
   for (int stallUs = 44'000; stallUs <= 62'000; stallUs += 1'000) {
     std::vector<std::vector<int16_t>> blocks;
+    std::vector<int16_t> sent;
     WAVEHDR headers[3];
     for (WAVEHDR& header : headers) {
       blocks.push_back(TaggedBlock(seq++));
+      sent.insert(sent.end(), blocks.back().begin(), blocks.back().end());
       header.lpData = reinterpret_cast<char*>(blocks.back().data());
       header.dwBufferLength = kBlockSamples * 2;
     }
@@ -290,21 +292,19 @@ TEST_P(DriftLiveTest, AnUnderrunIsCountedWhenTheListenerHeardOneOnly) {
     const std::vector<FoundTag> tags = FindTags(heard, 0);
     ASSERT_FALSE(tags.empty()) << "stalled " << stallUs << " µs: nothing heard";
     const size_t start = tags.front().index;
-    const bool gap = !SilentRuns(heard, start, start + 3 * kBlockSamples, 1).empty();
-    (gap ? heardGaps : quiet)++;
-    if (gap) {
-      EXPECT_EQ(counted, 1u) << "stalled " << stallUs << " µs: a gap heard";
-    } else if (counted > 0) {
-      countedUnheard.push_back(stallUs);
-    }
+    const bool silence = !SilentRuns(heard, start, start + sent.size(), 1).empty();
+    const bool whole = heard.size() - start >= sent.size() &&
+                       std::equal(sent.begin(), sent.end(), heard.begin() + long(start));
+    silences += silence;
+    clean += whole;
+    if (silence || !whole)
+      EXPECT_EQ(counted, 1u) << "stalled " << stallUs
+                             << " µs: " << (silence ? "silence heard" : "audio skipped");
   }
   ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
   // Stalls that end too early and too late both came.
-  EXPECT_GT(quiet, 0);
-  EXPECT_GT(heardGaps, 0);
-  // A stall or two may end too close to when the listener reaches the end to tell.
-  EXPECT_LE(countedUnheard.size(), 2u)
-      << "counted, not heard, stalled (µs) " << testing::PrintToString(countedUnheard);
+  EXPECT_GT(clean, 0);
+  EXPECT_GT(silences, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, DriftLiveTest, testing::Values("pulse"), ServerName);
