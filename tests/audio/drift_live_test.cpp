@@ -267,7 +267,7 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
   // with the start of the third.
   uint32_t seq = 950;
   int clean = 0, silences = 0;
-  for (int stallUs = 44'000; stallUs <= 62'000; stallUs += 1'000) {
+  for (int stallUs = 40'000; stallUs <= 64'000; stallUs += 1'000) {
     std::vector<std::vector<int16_t>> blocks;
     std::vector<int16_t> sent;
     WAVEHDR headers[3];
