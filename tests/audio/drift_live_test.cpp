@@ -179,11 +179,16 @@ TEST_P(DriftLiveTest, ALateBlocksLatenessIsNotKeptAfterItsGap) {
   ASSERT_GE(before.delayUs, 0);
   EXPECT_EQ(after.underruns, 1u);
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
-  // Within what the sink's latency, measured afresh after the gap, may move.
+  // Within what the sink's latency, measured afresh after the gap, may move. Measured from
+  // the targets, not from the delay before: on a busy machine the stream may not have
+  // settled at its target yet when the late block comes.
   const int64_t raise = DelayTargetTuning{}.minRaiseUs;
-  EXPECT_NEAR(after.delayUs - before.delayUs, raise, kLateMs * 1'000 / 2)
-      << "delay " << before.delayUs << " µs before the late block, " << after.delayUs
-      << " µs at the end, target " << after.targetUs << " µs";
+  const std::string figures = "delay " + std::to_string(before.delayUs) + " µs, target " +
+                              std::to_string(before.targetUs) + " µs before the late block; " +
+                              std::to_string(after.delayUs) + " µs, target " +
+                              std::to_string(after.targetUs) + " µs at the end";
+  EXPECT_NEAR(after.targetUs - before.targetUs, raise, kLateMs * 1'000 / 2) << figures;
+  EXPECT_NEAR(after.delayUs, after.targetUs, kLateMs * 1'000 / 2) << figures;
 }
 
 // The library's thread held up past the end of what the server holds (a busy machine): the
