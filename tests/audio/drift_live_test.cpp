@@ -203,10 +203,9 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   Stall stall;
   stall.at = 2;
   stall.us = 150'000;
-  constexpr unsigned kSink = kStallSink;
   HWAVEOUT device = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenStalling(stall, device));
-  const size_t mark = s_server->Monitor(kSink).Size();
+  const size_t mark = s_server->Monitor(kStallSink).Size();
   // Block 0, at 60 ms (when all of block 0 is in the server) the empty one, then blocks 1-4
   // on time: block 1 meets a stream that ran dry while the thread stalled.
   constexpr int kBlocks = 5;
@@ -235,7 +234,7 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   ASSERT_EQ(waveOutGetStatus(device, &status, sizeof status), WAVEOUT_OK);
   ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
 
-  const std::vector<int16_t> heard = Samples(s_server->Monitor(kSink).Recording(mark));
+  const std::vector<int16_t> heard = Samples(s_server->Monitor(kStallSink).Recording(mark));
   const std::vector<FoundTag> tags = FindTags(heard, 0);
   ASSERT_EQ(tags.size(), size_t{kBlocks}) << "a block lost its start";
   for (int i = 0; i < kBlocks; ++i) EXPECT_EQ(tags[i].seq, 900u + i);
@@ -258,14 +257,8 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
 TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
   waveOutSetExact(true);  // the blocks written at once, and no backlog cut
   Stall stall;
-  constexpr unsigned kSink = kStallSink;
   HWAVEOUT device = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenStalling(stall, device));
-  const auto underruns = [&] {
-    WAVEOUTSTATUS status;
-    EXPECT_EQ(waveOutGetStatus(device, &status, sizeof status), WAVEOUT_OK);
-    return status.underruns;
-  };
   // Three blocks at once: the server takes 100 ms, and asks for more well before it runs
   // out. The thread stalls in the second block's notice, which comes in the turn that
   // writes the second block's end: that part leaves for the server only after the stall,
@@ -282,8 +275,8 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
       header.lpData = reinterpret_cast<char*>(blocks.back().data());
       header.dwBufferLength = kBlockSamples * 2;
     }
-    const uint64_t before = underruns();
-    const size_t mark = s_server->Monitor(kSink).Size();
+    const uint64_t before = Status(device).underruns;
+    const size_t mark = s_server->Monitor(kStallSink).Size();
     stall.us = stallUs;
     stall.at = stall.done + 2;
     for (WAVEHDR& header : headers) {
@@ -292,8 +285,8 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
     }
     ASSERT_TRUE(SpinUntil([&] { return (headers[2].dwFlags & WHDR_DONE) != 0; }, 2000));
     SpinFor(300);
-    const uint64_t counted = underruns() - before - 1;  // less the end's
-    const std::vector<int16_t> heard = Samples(s_server->Monitor(kSink).Recording(mark));
+    const uint64_t counted = Status(device).underruns - before - 1;  // less the end's
+    const std::vector<int16_t> heard = Samples(s_server->Monitor(kStallSink).Recording(mark));
     const std::vector<FoundTag> tags = FindTags(heard, 0);
     ASSERT_FALSE(tags.empty()) << "stalled " << stallUs << " µs: nothing heard";
     const size_t start = tags.front().index;
@@ -302,9 +295,10 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
                        std::equal(sent.begin(), sent.end(), heard.begin() + long(start));
     silences += silence;
     clean += whole;
-    if (silence || !whole)
+    if (silence || !whole) {
       EXPECT_EQ(counted, 1u) << "stalled " << stallUs
                              << " µs: " << (silence ? "silence heard" : "audio skipped");
+    }
   }
   ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
   // Stalls that end too early and too late both came.

@@ -47,11 +47,13 @@ class LivePathTest : public AudioPathTest, public testing::WithParamInterface<st
     SpinFor(100);
   }
 
-  WAVEOUTSTATUS Status() {
+  // The status of the path's device, or of `device`.
+  static WAVEOUTSTATUS Status(HWAVEOUT device) {
     WAVEOUTSTATUS status;
-    EXPECT_EQ(waveOutGetStatus(m_context.m_hWaveOut, &status, sizeof status), WAVEOUT_OK);
+    EXPECT_EQ(waveOutGetStatus(device, &status, sizeof status), WAVEOUT_OK);
     return status;
   }
+  WAVEOUTSTATUS Status() { return Status(m_context.m_hWaveOut); }
   uint32_t State() { return Status().dwState; }
   // Sends `block` once a buffer is free, and waits until the receiver took it.
   const Block& SendOne(const Block& block) {
@@ -120,6 +122,6 @@ class LivePathTest : public AudioPathTest, public testing::WithParamInterface<st
 inline std::string ServerName(const testing::TestParamInfo<std::string>& info) {
   return info.param;
 }
-#define TAVELIN_ON_EVERY_SERVER(suite)                                                      \
-  INSTANTIATE_TEST_SUITE_P(PulseAudio, suite, testing::Values("pulse"), ServerName);       \
+#define TAVELIN_ON_EVERY_SERVER(suite)                                               \
+  INSTANTIATE_TEST_SUITE_P(PulseAudio, suite, testing::Values("pulse"), ServerName); \
   INSTANTIATE_TEST_SUITE_P(PipeWire, suite, testing::Values("pipewire"), ServerName)
