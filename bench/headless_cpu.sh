@@ -2,7 +2,8 @@
 # CPU of `tavelin --headless` at real-time pace: tavelin-send plays a tone to 127.0.0.1
 # for SECONDS (default 60) while the program plays it on a private PulseAudio null sink;
 # the program's user plus system time (/proc/PID/stat) from the moment it listens to the
-# end of the audio, per minute of audio. Prints the program's own summary line too.
+# end of the audio, per minute of audio, and per thread how often a second it waited and
+# woke again, and how often it was preempted. Prints the program's own summary line too.
 #   bench/headless_cpu.sh [build folder, default build-bench] [seconds]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +18,13 @@ start_private_pulse "$work" 'bench|Tavelin Bench' || { echo "no sound server" >&
 # User plus system clock ticks so far of a process or thread (fields 14 and 15, after the
 # name), given its /proc folder.
 ticks() { sed 's/^.*) //' "$1/stat" | awk '{ print $12 + $13 }'; }
-# "name ticks" for every thread of a process.
+# "name ticks waits preemptions" for every thread of a process.
 thread_ticks() {
   local task
-  for task in /proc/"$1"/task/*; do echo "$(cat "$task/comm") $(ticks "$task")"; done
+  for task in /proc/"$1"/task/*; do
+    echo "$(cat "$task/comm") $(ticks "$task") $(awk '/^voluntary_ctxt_switches/ { w = $2 }
+      /^nonvoluntary_ctxt_switches/ { p = $2 } END { print w, p }' "$task/status")"
+  done
 }
 
 # A port nobody on this machine holds (the kernel's table lists bound ones in hex).
@@ -54,7 +58,11 @@ awk -v t="$((after - before))" -v hz="$hz" -v s="$seconds" -v from="$start" -v t
          s, e, cpu, cpu * 60 / s, 100 * cpu / e
 }'
 # Threads by name: the same name twice adds up.
-awk -v hz="$hz" -v s="$seconds" 'NR == FNR { was[$1] += $2; next } { now[$1] += $2 }
-  END { for (n in now) printf "  thread %-16s %.3f s per minute\n", n, (now[n] - was[n]) / hz * 60 / s }' \
+awk -v hz="$hz" -v s="$seconds" -v from="$start" -v to="$end" '
+  BEGIN { e = to - from }
+  NR == FNR { t0[$1] += $2; w0[$1] += $3; p0[$1] += $4; next }
+  { t[$1] += $2; w[$1] += $3; p[$1] += $4 }
+  END { for (n in t) printf "  thread %-16s %.3f s per minute, %.1f wake-ups and %.1f preemptions a second\n",
+                              n, (t[n] - t0[n]) / hz * 60 / s, (w[n] - w0[n]) / e, (p[n] - p0[n]) / e }' \
   "$work/threads.before" "$work/threads.after"
 echo "program: $(cat "$work/summary")"
