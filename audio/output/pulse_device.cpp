@@ -150,14 +150,15 @@ void EndTiming(pa_operation*& op, bool cancel) {
 
 // The delay the block after the last lead-in met: where the listener reaches its first
 // byte, from the server's fresh position, less when it was written. The blocks after it
-// are measured as they come, and meet its lateness too, if it was late.
+// are measured as they come, and meet its lateness too, if it was late; where it was put
+// short of the target for that, they meet that much more, which is the delay to hold.
 void TakePlacement(WaveOutDevice* dev) {
   if (dev->placedBytes < 0 || dev->playAnchorBytes < 0) return;
   const int64_t now = Now();
   const int64_t placedUs =
       (dev->placedBytes - PlayedBytes(dev, now)) * 1'000'000 / 88'200 + now - dev->placedAtUs;
   dev->placedBytes = -1;
-  dev->drift->OnPlaced(placedUs);
+  dev->drift->OnPlaced(placedUs + dev->placedEarlyUs);
 }
 
 void OnTiming(pa_stream* stream, int success, void* userdata) {
@@ -191,22 +192,33 @@ size_t SilenceToTarget(const WaveOutDevice* dev, int64_t aheadUs) {
 // After the stream ran dry, the next block starts behind enough silence to be at the
 // target delay, so that the next datagram, a little late, leaves no gap.
 bool LeadIn(WaveOutDevice* dev) {
+  const int64_t targetBefore = dev->driftStarted ? dev->drift->Stats().learnedTargetUs : 0;
   DryEnded(dev, Now());
   // Where the listener is, known again once the server has started on the lead-in: read
   // on from before, it would be past the end of what was written by the length of the gap.
   dev->playAnchorBytes = -1;
   dev->lateNoticeCounted = false;
   AskTiming(dev);
+  // A block that came late: the blocks after it, on time, would meet its lateness on top
+  // of where it is put, a backlog to be steered or cut away later. It goes that much short
+  // of the target, as far as the target rose for its gap and no further (a sender that
+  // starts its timing afresh after waking late sends the next block that much later too),
+  // and the listener waits as much less for it.
+  const int64_t rose =
+      dev->driftStarted ? std::max<int64_t>(dev->drift->Stats().learnedTargetUs - targetBefore, 0)
+                        : 0;
+  const int64_t early = std::min(dev->blockLateUs, rose);
   // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
   // block's first sample. It has room for all of it, whatever the last request said.
-  const size_t lead =
-      dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs) : MsToBytes(dev->latency.leadMs);
+  const size_t lead = dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs + early)
+                                        : MsToBytes(dev->latency.leadMs);
   if (!WriteSilence(dev, lead)) return false;
   // Where the position moves in whole graph cycles, a single report places the block only
   // to within a cycle: the first low point stands in there.
   if (dev->driftStarted && !dev->link->InGraphCycles()) {
     dev->placedBytes = dev->written;
     dev->placedAtUs = Now();
+    dev->placedEarlyUs = early;
   }
   return true;
 }
@@ -540,6 +552,7 @@ void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
     NoteDrops(dev);
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnBlockArrived(now, ahead);
   }
+  dev->blockLateUs = dev->blockDueUs < 0 ? 0 : std::max<int64_t>(now - dev->blockDueUs, 0);
   dev->blockDueUs = now + int64_t(Playable(header) / kFrameBytes) * 1'000'000 / 44'100;
   header->lpNext = nullptr;
   header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;

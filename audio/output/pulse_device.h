@@ -34,6 +34,7 @@ struct WaveOutDevice {
   // When the block after the last one that came is due, if the sender keeps time (µs,
   // pa_rtclock_now); -1 before the first.
   int64_t blockDueUs = -1;
+  int64_t blockLateUs = 0;  // how much later than that the last block came, 0 if not
   // Holds the delay ahead of the listener at its target; made at the open, so that the
   // library's thread never allocates.
   std::unique_ptr<DriftCorrector> drift;
@@ -55,6 +56,7 @@ struct WaveOutDevice {
   // measured once the server's position is known again. -1: nothing to measure.
   int64_t placedBytes = -1;
   int64_t placedAtUs = 0;
+  int64_t placedEarlyUs = 0;  // how far short of the target the lead-in put that block
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
   // without the lock, taken over by the library's thread.
   std::atomic<int64_t> droppedAtUs{0};

@@ -69,6 +69,7 @@ class DriftLiveTest : public LivePathTest {
   }
 
   void FollowsADriftingSender(double rate);
+  void PlaysOnAfterALateBlock(int lateMs, int64_t raiseUs);
 
   // Holds the library's thread up (a busy machine): for `us` in the `at`-th notice that a
   // block is done.
@@ -164,12 +165,13 @@ TEST_P(DriftLiveTest, ASenderThatWakesLateCostsOneUnderrunAtMost) {
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
 }
 
-// One block late enough to run the sink dry: the target goes up by the least raise, and the
-// blocks on time after it, which meet the late block's lateness on top of that, are brought
-// down to the raised target rather than held there for as long as the raise lasts.
-TEST_P(DriftLiveTest, ALateBlocksLatenessIsNotKeptAfterItsGap) {
-  constexpr int kLateMs = 16;
-  PacedSender sender(m_port, {.seconds = 10, .lateOnceAt = 2, .lateOnceMs = kLateMs});
+// One block `lateMs` late, enough to run the sink dry: the target goes up by `raiseUs`. The
+// blocks on time after it, which meet the late block's lateness on top of where it is put,
+// are played at the raised target, and not held above it for as long as the raise lasts:
+// the late block goes short of the target by as much as it rose, and what is left of the
+// lateness is steered away, short of a cut that would lose audio.
+void DriftLiveTest::PlaysOnAfterALateBlock(int lateMs, int64_t raiseUs) {
+  PacedSender sender(m_port, {.seconds = 10, .lateOnceAt = 2, .lateOnceMs = lateMs});
   const std::vector<Sample> samples = Watch(sender);
   const auto late =
       std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.atMs >= 2'000; });
@@ -178,17 +180,29 @@ TEST_P(DriftLiveTest, ALateBlocksLatenessIsNotKeptAfterItsGap) {
   const WAVEOUTSTATUS after = samples.back().status;
   ASSERT_GE(before.delayUs, 0);
   EXPECT_EQ(after.underruns, 1u);
+  EXPECT_EQ(after.catchUps, 0u);
   EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
   // Within what the sink's latency, measured afresh after the gap, may move. Measured from
   // the targets, not from the delay before: on a busy machine the stream may not have
   // settled at its target yet when the late block comes.
-  const int64_t raise = DelayTargetTuning{}.minRaiseUs;
   const std::string figures = "delay " + std::to_string(before.delayUs) + " µs, target " +
                               std::to_string(before.targetUs) + " µs before the late block; " +
                               std::to_string(after.delayUs) + " µs, target " +
                               std::to_string(after.targetUs) + " µs at the end";
-  EXPECT_NEAR(after.targetUs - before.targetUs, raise, kLateMs * 1'000 / 2) << figures;
-  EXPECT_NEAR(after.delayUs, after.targetUs, kLateMs * 1'000 / 2) << figures;
+  constexpr int64_t kWithinUs = 8'000;
+  EXPECT_NEAR(after.targetUs - before.targetUs, raiseUs, kWithinUs) << figures;
+  EXPECT_NEAR(after.delayUs, after.targetUs, kWithinUs) << figures;
+}
+
+// A little late: the least raise, and no more delay than that.
+TEST_P(DriftLiveTest, ALateBlocksLatenessIsNotKeptAfterItsGap) {
+  PlaysOnAfterALateBlock(16, DelayTargetTuning{}.minRaiseUs);
+}
+
+// Later than the most the target rises for one gap: the 20 ms left over are steered away.
+// Kept whole, the 50 ms would be a backlog to cut, and audio lost with it.
+TEST_P(DriftLiveTest, AVeryLateBlockLeavesNoBacklogToCut) {
+  PlaysOnAfterALateBlock(50, DelayTargetTuning{}.maxRaiseUs);
 }
 
 // The library's thread held up past the end of what the server holds (a busy machine): the
