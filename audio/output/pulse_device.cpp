@@ -149,16 +149,15 @@ void EndTiming(pa_operation*& op, bool cancel) {
 }
 
 // The delay the block after the last lead-in met: where the listener reaches its first
-// byte, from the server's fresh position, less when it was written. The blocks after it
-// are measured as they come, and meet its lateness too, if it was late; where it was put
-// short of the target for that, they meet that much more, which is the delay to hold.
+// byte, from the server's fresh position, less when it was written (or due). The blocks
+// after it are measured as they come, and meet its lateness too, if it was late.
 void TakePlacement(WaveOutDevice* dev) {
   if (dev->placedBytes < 0 || dev->playAnchorBytes < 0) return;
   const int64_t now = Now();
   const int64_t placedUs =
       (dev->placedBytes - PlayedBytes(dev, now)) * 1'000'000 / 88'200 + now - dev->placedAtUs;
   dev->placedBytes = -1;
-  dev->drift->OnPlaced(placedUs + dev->placedEarlyUs);
+  dev->drift->OnPlaced(placedUs);
 }
 
 void OnTiming(pa_stream* stream, int success, void* userdata) {
@@ -177,9 +176,12 @@ void AskTiming(WaveOutDevice* dev) {
 }
 
 // Audio flows again after the stream ran dry: the rate control learns how long the
-// listener heard nothing.
-void DryEnded(WaveOutDevice* dev, int64_t now) {
-  if (dev->driftStarted && dev->dryAtUs > 0) dev->drift->OnUnderrun(now, now - dev->dryAtUs);
+// listener heard nothing. Returns how far that raised the target.
+int64_t DryEnded(WaveOutDevice* dev, int64_t now) {
+  if (!dev->driftStarted || dev->dryAtUs <= 0) return 0;
+  const int64_t before = dev->drift->Stats().learnedTargetUs;
+  dev->drift->OnUnderrun(now, now - dev->dryAtUs);
+  return std::max<int64_t>(dev->drift->Stats().learnedTargetUs - before, 0);
 }
 
 // Silence that puts a sample written after it at the learned target, with `aheadUs`
@@ -192,8 +194,7 @@ size_t SilenceToTarget(const WaveOutDevice* dev, int64_t aheadUs) {
 // After the stream ran dry, the next block starts behind enough silence to be at the
 // target delay, so that the next datagram, a little late, leaves no gap.
 bool LeadIn(WaveOutDevice* dev) {
-  const int64_t targetBefore = dev->driftStarted ? dev->drift->Stats().learnedTargetUs : 0;
-  DryEnded(dev, Now());
+  const int64_t rose = DryEnded(dev, Now());
   // Where the listener is, known again once the server has started on the lead-in: read
   // on from before, it would be past the end of what was written by the length of the gap.
   dev->playAnchorBytes = -1;
@@ -204,9 +205,6 @@ bool LeadIn(WaveOutDevice* dev) {
   // of the target, as far as the target rose for its gap and no further (a sender that
   // starts its timing afresh after waking late sends the next block that much later too),
   // and the listener waits as much less for it.
-  const int64_t rose =
-      dev->driftStarted ? std::max<int64_t>(dev->drift->Stats().learnedTargetUs - targetBefore, 0)
-                        : 0;
   const int64_t early = std::min(dev->blockLateUs, rose);
   // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
   // block's first sample. It has room for all of it, whatever the last request said.
@@ -217,8 +215,7 @@ bool LeadIn(WaveOutDevice* dev) {
   // to within a cycle: the first low point stands in there.
   if (dev->driftStarted && !dev->link->InGraphCycles()) {
     dev->placedBytes = dev->written;
-    dev->placedAtUs = Now();
-    dev->placedEarlyUs = early;
+    dev->placedAtUs = Now() - early;
   }
   return true;
 }

@@ -52,11 +52,11 @@ struct WaveOutDevice {
   // A gap was counted that the server noticed only after data had followed it: until the
   // server gives the position above anew, a further notice is of the same gap.
   bool lateNoticeCounted = false;
-  // The first byte after the last lead-in, and when it was written: the delay it met is
-  // measured once the server's position is known again. -1: nothing to measure.
+  // The first byte after the last lead-in, and when it was written, less the lateness that
+  // the lead-in made up for: the delay measured from then, once the server's position is
+  // known again, is the one the blocks after it meet. -1: nothing to measure.
   int64_t placedBytes = -1;
   int64_t placedAtUs = 0;
-  int64_t placedEarlyUs = 0;  // how far short of the target the lead-in put that block
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
   // without the lock, taken over by the library's thread.
   std::atomic<int64_t> droppedAtUs{0};
