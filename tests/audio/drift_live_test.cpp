@@ -3,7 +3,8 @@
 // block, at the target, as the same tone resampled; a flood's backlog is gone within
 // a second; a sender that wakes late now and then costs one underrun, not more, one block
 // late enough to run the sink dry leaves no lateness behind, and a stall of the library's
-// thread costs one gap, and every break in the sound is counted once.
+// thread costs one gap, and every break in the sound is counted once and, on a sink that
+// keeps what it rendered, loses no sample.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -70,6 +71,7 @@ class DriftLiveTest : public LivePathTest {
 
   void FollowsADriftingSender(double rate);
   void PlaysOnAfterALateBlock(int lateMs, int64_t raiseUs);
+  void EveryBreakIsOneUnderrun(unsigned sink);
 
   // Holds the library's thread up (a busy machine): for `us` in the `at`-th notice that a
   // block is done.
@@ -82,10 +84,19 @@ class DriftLiveTest : public LivePathTest {
     }
   };
   static constexpr unsigned kStallSink = 1;
-  // Opens sink 1 with `stall` in its notices, and waits until its stream is ready and its
+  // A sink that never takes back what it rendered: what its monitor recorded is all that
+  // it played, where a sink that takes back (the others) leaves out of the recording a
+  // stretch of what follows the end of an underrun.
+  static constexpr unsigned kKeepingSink = 3;
+  std::vector<NullSink> SuiteSinks() const override {
+    std::vector<NullSink> sinks = DefaultTestSinks();
+    sinks.push_back({"tavelin_d", "Tavelin Test D", true});
+    return sinks;
+  }
+  // Opens `sink` with `stall` in its notices, and waits until its stream is ready and its
   // timing known.
-  void OpenStalling(Stall& stall, HWAVEOUT& device) {
-    ASSERT_EQ(waveOutOpen(&device, kStallSink, &TavelinWaveFormat(), Stall::Proc,
+  void OpenStalling(Stall& stall, HWAVEOUT& device, unsigned sink = kStallSink) {
+    ASSERT_EQ(waveOutOpen(&device, sink, &TavelinWaveFormat(), Stall::Proc,
                           reinterpret_cast<uintptr_t>(&stall), CALLBACK_FUNCTION),
               WAVEOUT_OK);
     SpinFor(300);
@@ -261,18 +272,32 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   EXPECT_EQ(status.underruns, 2u) << "the stall's, and the end's";
 }
 
+// How much of `sent` `heard` holds from `start` on, in order, with nothing between its
+// samples but runs of silence.
+size_t HeardInOrder(const std::vector<int16_t>& heard, size_t start,
+                    const std::vector<int16_t>& sent) {
+  size_t h = start;
+  for (size_t i = 0; i < sent.size(); ++i, ++h) {
+    while (h < heard.size() && heard[h] == 0 && sent[i] != 0) ++h;
+    if (h == heard.size() || heard[h] != sent[i]) return i;
+  }
+  return sent.size();
+}
+
 // The library's thread held up until about when the listener reaches the end of what the
 // server holds, in steps across it. Held until just before, the server has run out a
 // little ahead of the listener and says so, but the next data, written as the thread comes
 // back and before it reads that notice, reaches it in time to play on from where it ran
-// out (on this server mostly with a millisecond or less of audio skipped). Held longer,
-// the listener hears silence, and the server may say so twice, as the data after it comes
-// in parts. Every break in the sound is one underrun.
-TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
+// out. Held longer, the listener hears silence, and the server may say so twice, as the
+// data after it comes in parts. Every break in the sound is one underrun. On a sink that
+// takes back what it rendered past the end, the monitor's recording misses as much of
+// what follows as the server took back (its log says how much); on one that keeps it,
+// every sample is heard.
+void DriftLiveTest::EveryBreakIsOneUnderrun(unsigned sink) {
   waveOutSetExact(true);  // the blocks written at once, and no backlog cut
   Stall stall;
   HWAVEOUT device = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenStalling(stall, device));
+  ASSERT_NO_FATAL_FAILURE(OpenStalling(stall, device, sink));
   // Three blocks at once: the server takes 100 ms, and asks for more well before it runs
   // out. The thread stalls in the second block's notice, which comes in the turn that
   // writes the second block's end: that part leaves for the server only after the stall,
@@ -290,7 +315,7 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
       header.dwBufferLength = kBlockSamples * 2;
     }
     const uint64_t before = Status(device).underruns;
-    const size_t mark = s_server->Monitor(kStallSink).Size();
+    const size_t mark = s_server->Monitor(sink).Size();
     stall.us = stallUs;
     stall.at = stall.done + 2;
     for (WAVEHDR& header : headers) {
@@ -300,7 +325,7 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
     ASSERT_TRUE(SpinUntil([&] { return (headers[2].dwFlags & WHDR_DONE) != 0; }, 2000));
     SpinFor(300);
     const uint64_t counted = Status(device).underruns - before - 1;  // less the end's
-    const std::vector<int16_t> heard = Samples(s_server->Monitor(kStallSink).Recording(mark));
+    const std::vector<int16_t> heard = Samples(s_server->Monitor(sink).Recording(mark));
     const std::vector<FoundTag> tags = FindTags(heard, 0);
     ASSERT_FALSE(tags.empty()) << "stalled " << stallUs << " µs: nothing heard";
     const size_t start = tags.front().index;
@@ -313,11 +338,21 @@ TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) {
       EXPECT_EQ(counted, 1u) << "stalled " << stallUs
                              << " µs: " << (silence ? "silence heard" : "audio skipped");
     }
+    if (s_server->Sinks()[sink].noRewinds) {
+      EXPECT_EQ(HeardInOrder(heard, start, sent), sent.size())
+          << "stalled " << stallUs << " µs: a sample sent was not heard";
+    }
   }
   ASSERT_EQ(waveOutClose(device), WAVEOUT_OK);
   // Stalls that end too early and too late both came.
   EXPECT_GT(clean, 0);
   EXPECT_GT(silences, 0);
+}
+
+TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrun) { EveryBreakIsOneUnderrun(kStallSink); }
+
+TEST_P(DriftLiveTest, EveryBreakInTheSoundIsOneUnderrunAndNoSampleIsLost) {
+  EveryBreakIsOneUnderrun(kKeepingSink);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, DriftLiveTest, testing::Values("pulse"), ServerName);

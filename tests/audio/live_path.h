@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "path_fixture.h"
 #include "sound_server.h"
@@ -18,11 +19,13 @@ constexpr size_t kBlockBytes = 4410;  // 50 ms
 class LivePathTest : public AudioPathTest, public testing::WithParamInterface<std::string> {
  protected:
   static void TearDownTestSuite() { s_server.reset(); }
+  // The sinks of the suite's server.
+  virtual std::vector<NullSink> SuiteSinks() const { return DefaultTestSinks(); }
 
   void SetUp() override {
     if (!s_server || s_server->Name() != GetParam()) {
       s_server.reset();
-      s_server = MakeTestSoundServer(GetParam());
+      s_server = MakeTestSoundServer(GetParam(), SuiteSinks());
     }
     const std::vector<pid_t> pids = s_server->Pids();
     if (std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return pid > 0; })) {

@@ -111,8 +111,8 @@ void TestSoundServer::ShowLogs(const char* step) const {
 }
 
 std::string TestSoundServer::NullSinkArguments(const NullSink& sink) {
-  return "sink_name=" + sink.name +
-         " format=s16le rate=44100 channels=1 sink_properties=\"device.description='" +
+  return "sink_name=" + sink.name + " format=s16le rate=44100 channels=1" +
+         (sink.noRewinds ? " norewinds=1" : "") + " sink_properties=\"device.description='" +
          sink.description + "'\"";
 }
 

@@ -17,6 +17,9 @@
 struct NullSink {
   std::string name;
   std::string description;
+  // PulseAudio only: the sink never takes back what it rendered. Taken back at the end of
+  // an underrun, a stretch of the data after it is missing from the monitor's recording.
+  bool noRewinds = false;
 };
 
 // Three mono 44.1 kHz sinks; the second one has a Japanese description.
