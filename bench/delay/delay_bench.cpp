@@ -26,6 +26,7 @@ struct Options {
   std::string sender = TAVELIN_SEND_PATH;
   std::string receiver = TAVELIN_RECEIVER_PATH;
   std::string trace;
+  bool noRewinds = false;
 };
 
 std::vector<std::string> Split(const std::string& text) {
@@ -68,6 +69,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->receiver = argv[++i];
     } else if (arg == "--trace" && more) {
       o->trace = argv[++i];
+    } else if (arg == "--no-rewinds") {
+      o->noRewinds = true;
     } else {
       return false;
     }
@@ -188,7 +191,8 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
 // harness's recorders, which would set 256, are ended.
 void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
                const std::string& work, std::vector<Row>* rows) {
-  const std::vector<NullSink> sinks = {{"tavelin_bench", "Tavelin Bench"}};
+  const std::vector<NullSink> sinks = {
+      {"tavelin_bench", "Tavelin Bench", options.noRewinds && kind == "pulse"}};
   std::unique_ptr<TestSoundServer> server;
   if (kind == "pipewire")
     server = std::make_unique<PrivatePipeWireServer>(sinks, 0);
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
                  "usage: %s [--receivers all|tavelin,gst-60ms,gst-default,socat-pacat] "
                  "[--server pulse|pipewire|both] [--realtime S] [--flood S (0: none)] "
                  "[--flood-rate F] [--drift S (0: none)] [--drift-ppm P] [--quick] [--sender PATH] "
-                 "[--receiver PATH] [--trace FILE]\n",
+                 "[--receiver PATH] [--trace FILE] [--no-rewinds]\n",
                  argv[0]);
     return 2;
   }
