@@ -398,11 +398,12 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
   } else {
     // The notice came after data that followed the underrun: playing again already, but
     // the listener heard a gap all the same. Where the data came just before the listener
-    // reached the end, the server takes back what it rendered past it, and mostly skips a
-    // little audio there all the same. The target learns of it, and the delay is steered up
-    // to it: silence put in front of the next block would be a second gap. The listener
-    // stood still in the gap, so its position is asked for afresh; a notice before the
-    // answer is of the same gap, where the data after it reached the server in parts.
+    // reached the end, the server takes back what it rendered past it, and a recording of
+    // the sink's monitor misses as much of what follows. The target learns of it, and the
+    // delay is steered up to it: silence put in front of the next block would be a second
+    // gap. The listener stood still in the gap, so its position is asked for afresh; a
+    // notice before the answer is of the same gap, where the data after it reached the
+    // server in parts.
     if (fresh && !dev->lateNoticeCounted) {
       ++dev->underruns;
       dev->lateNoticeCounted = true;
