@@ -179,9 +179,7 @@ void AskTiming(WaveOutDevice* dev) {
 // listener heard nothing. Returns how far that raised the target.
 int64_t DryEnded(WaveOutDevice* dev, int64_t now) {
   if (!dev->driftStarted || dev->dryAtUs <= 0) return 0;
-  const int64_t before = dev->drift->Stats().learnedTargetUs;
-  dev->drift->OnUnderrun(now, now - dev->dryAtUs);
-  return std::max<int64_t>(dev->drift->Stats().learnedTargetUs - before, 0);
+  return dev->drift->OnUnderrun(now, now - dev->dryAtUs);
 }
 
 // Silence that puts a sample written after it at the learned target, with `aheadUs`

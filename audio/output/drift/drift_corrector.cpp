@@ -95,7 +95,8 @@ void DriftCorrector::Adopt(int64_t placedUs) {
     m_referenceUs = m_target.TargetUs();
 }
 
-void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
+int64_t DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
+  const int64_t before = m_target.TargetUs();
   m_lateLeadIn = m_target.OnUnderrun(nowUs, gapUs);
   m_referenceUs = m_target.TargetUs();
   m_settling = true;
@@ -104,6 +105,7 @@ void DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   CancelDrop();
   m_statUnderruns.fetch_add(1, kRelaxed);
   Publish();
+  return std::max<int64_t>(m_target.TargetUs() - before, 0);
 }
 
 void DriftCorrector::OnUnderrunWhilePlaying(int64_t nowUs) {

@@ -82,7 +82,8 @@ class DriftCorrector {
   // The server ran dry and audio comes again at `nowUs`: `gapUs` is how long it had
   // nothing to play, not counting silence put in front of the new audio. Call it before
   // sizing that silence: it raises the target, and the new audio should meet the new one.
-  void OnUnderrun(int64_t nowUs, int64_t gapUs);
+  // Returns how far the target rose.
+  int64_t OnUnderrun(int64_t nowUs, int64_t gapUs);
   // The same, noticed only once the audio after the gap already plays, with no silence in
   // front of it: the target rises all the same, and the delay is steered up to it from where
   // the gap left it. Silence put in now would be a second gap.
