@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # CPU of `tavelin --headless` at real-time pace: tavelin-send plays a tone to 127.0.0.1
-# for SECONDS (default 60) while the program plays it on a private PulseAudio null sink;
-# the program's user plus system time (/proc/PID/stat) from the moment it listens to the
-# end of the audio, per minute of audio, and per thread how often a second it waited and
-# woke again, and how often it was preempted. Prints the program's own summary line too.
+# for SECONDS (default 60) while the program plays it on a private PulseAudio null sink.
+# From the moment it listens to the end of the audio: the program's time on a CPU per
+# minute of audio (the scheduler's own count, /proc/PID/task/TID/schedstat, to the
+# nanosecond: clock ticks of 10 ms are too coarse for a fraction of a second), and per
+# thread how often a second it waited and woke again and how often it was preempted; the
+# same for the sound server (its sink's monitor is recorded throughout, as in the delay
+# bench). On a virtual machine the times vary by half between runs; the wake-ups, a count
+# of the work, hardly at all. Prints the program's own summary line too.
 #   bench/headless_cpu.sh [build folder, default build-bench] [seconds]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,15 +18,15 @@ find_binaries "$build"
 make_scratch
 
 start_private_pulse "$work" 'bench|Tavelin Bench' || { echo "no sound server" >&2; exit 1; }
+server=${pids[0]}
 
-# User plus system clock ticks so far of a process or thread (fields 14 and 15, after the
-# name), given its /proc folder.
-ticks() { sed 's/^.*) //' "$1/stat" | awk '{ print $12 + $13 }'; }
-# "name ticks waits preemptions" for every thread of a process.
-thread_ticks() {
+# Nanoseconds on a CPU so far of a thread, given its /proc folder.
+ran() { awk '{ print $1 }' "$1/schedstat"; }
+# "name nanoseconds waits preemptions" for every thread of a process.
+thread_times() {
   local task
   for task in /proc/"$1"/task/*; do
-    echo "$(cat "$task/comm") $(ticks "$task") $(awk '/^voluntary_ctxt_switches/ { w = $2 }
+    echo "$(cat "$task/comm") $(ran "$task") $(awk '/^voluntary_ctxt_switches/ { w = $2 }
       /^nonvoluntary_ctxt_switches/ { p = $2 } END { print w, p }' "$task/status")"
   done
 }
@@ -40,29 +44,32 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-before=$(ticks "/proc/$receiver")
-thread_ticks "$receiver" >"$work/threads.before"
+thread_times "$receiver" >"$work/program.before"
+thread_times "$server" >"$work/server.before"
 start=$(date +%s.%N)
 "$sender" --tone 440 --seconds "$seconds" 127.0.0.1 "$port" >/dev/null
 sleep 0.5  # the last block plays out
-after=$(ticks "/proc/$receiver")
-thread_ticks "$receiver" >"$work/threads.after"
+thread_times "$receiver" >"$work/program.after"
+thread_times "$server" >"$work/server.after"
 end=$(date +%s.%N)
 kill -TERM "$receiver"
 wait "$receiver" || true
 
-hz=$(getconf CLK_TCK)
-awk -v t="$((after - before))" -v hz="$hz" -v s="$seconds" -v from="$start" -v to="$end" 'BEGIN {
-  cpu = t / hz; e = to - from
-  printf "audio %d s (%.1f s wall): CPU %.2f s = %.3f s per minute of audio (%.2f %% of a core)\n",
-         s, e, cpu, cpu * 60 / s, 100 * cpu / e
-}'
-# Threads by name: the same name twice adds up.
-awk -v hz="$hz" -v s="$seconds" -v from="$start" -v to="$end" '
-  BEGIN { e = to - from }
-  NR == FNR { t0[$1] += $2; w0[$1] += $3; p0[$1] += $4; next }
-  { t[$1] += $2; w[$1] += $3; p[$1] += $4 }
-  END { for (n in t) printf "  thread %-16s %.3f s per minute, %.1f wake-ups and %.1f preemptions a second\n",
-                              n, (t[n] - t0[n]) / hz * 60 / s, (w[n] - w0[n]) / e, (p[n] - p0[n]) / e }' \
-  "$work/threads.before" "$work/threads.after"
+# A process as a whole, then its threads by name (the same name twice adds up). A thread
+# that started or ended in between is off by the time it ran before or after.
+report() {
+  awk -v who="$1" -v s="$seconds" -v from="$start" -v to="$end" '
+    BEGIN { e = to - from }
+    NR == FNR { t0[$1] += $2; w0[$1] += $3; p0[$1] += $4; next }
+    { t[$1] += $2; w[$1] += $3; p[$1] += $4 }
+    END {
+      for (n in t) cpu += (t[n] - t0[n]) / 1e9
+      printf "%s: audio %d s (%.1f s wall): CPU %.3f s = %.3f s per minute of audio (%.2f %% of a core)\n",
+             who, s, e, cpu, cpu * 60 / s, 100 * cpu / e
+      for (n in t) printf "  thread %-16s %.3f s per minute, %.1f wake-ups and %.1f preemptions a second\n",
+                          n, (t[n] - t0[n]) / 1e9 * 60 / s, (w[n] - w0[n]) / e, (p[n] - p0[n]) / e }' \
+    "$work/$1.before" "$work/$1.after"
+}
+report program
+report server
 echo "program: $(cat "$work/summary")"

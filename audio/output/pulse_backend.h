@@ -10,7 +10,9 @@
 // about (targetMs - 2 * requestMs) / 2: 5 ms here, low enough for the delay, no lower, since
 // every cycle of the sink wakes the server. How much of it the stream holds is not the
 // delay (the rate control holds that); large requests let a block go to the server in two
-// wake-ups instead of eight.
+// wake-ups instead of eight. Neither can grow: what the server takes ahead stays under a
+// block, or a burst would pass the two buffers instead of losing its third block, and the
+// server holds two requests besides the sink: a request can grow little beyond 45 ms.
 struct PulseLatency {
   // Most audio the server takes ahead, sink latency included.
   unsigned targetMs = 100;
