@@ -163,11 +163,17 @@ void Scenario::Collect(uint64_t mark, uint32_t firstSeq, std::vector<Played>* pl
     p.index = static_cast<long long>(index);
     p.delay = m_recorder.TimeOfSample(index) - p.sent;
   }
+  // A block whose start went with its tag, where 10 ms or more of the rest played, was
+  // heard, not lost: what a cut leaves, or what the server took back at the end of a gap.
+  constexpr size_t kHeardSamples = 441;
+  for (uint32_t seq :
+       HeardInPart(m_recorder.Samples(mark), mark, found, firstSeq, lastSeq, kHeardSamples))
+    (*played)[seq - firstSeq].partial = true;
   if (!m_trace) return;
   for (size_t i = 0; i < played->size(); ++i) {
     const Played& p = (*played)[i];
-    std::fprintf(m_trace, "%s block %zu sent %.6f index %lld delay_ms %.2f\n", m_phase.c_str(), i,
-                 p.sent, p.index, p.delay * 1000);
+    std::fprintf(m_trace, "%s block %zu sent %.6f index %lld delay_ms %.2f%s\n", m_phase.c_str(), i,
+                 p.sent, p.index, p.delay * 1000, p.partial ? " in_part" : "");
   }
   std::fprintf(m_trace, "%s holes %llu\n", m_phase.c_str(),
                static_cast<unsigned long long>(m_recorder.HoleSamples()));
@@ -224,7 +230,7 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
     if (p.sent < from) continue;
     ++row->sent;
     if (p.delay < 0) {
-      ++row->lost;
+      ++(p.partial ? row->partial : row->lost);
       continue;
     }
     delays.push_back(p.delay * 1000);
@@ -325,7 +331,7 @@ void Scenario::Drift(const ReceiverSpec& spec, const PhaseOptions& options, doub
   for (const Played& p : played) {
     if (p.sent < from) continue;
     if (p.delay < 0) {
-      ++row->lost;
+      ++(p.partial ? row->partial : row->lost);
       continue;
     }
     const double ms = p.delay * 1000;

@@ -38,7 +38,8 @@ struct DriftRow {
   // Median delay over the first and the last 5 s, and the highest.
   double startMs = -1, endMs = -1, maxMs = -1;
   int lost = 0;
-  int gaps = 0;  // the sink ran dry between blocks
+  int partial = 0;  // not lost: heard without their start (and tag)
+  int gaps = 0;     // the sink ran dry between blocks
 };
 
 struct Row {
@@ -48,6 +49,7 @@ struct Row {
   // At real-time pace.
   double medianMs = -1, p95Ms = -1;
   int sent = 0, lost = 0;
+  int partial = 0;  // not lost: heard without their start (and tag)
   double gapsPerMinute = -1;
   double cpuPercent = -1;        // from clock ticks
   double runCpuPercent = -1;     // from the scheduler's run times
@@ -81,6 +83,7 @@ class Scenario {
     double sent = 0;    // CLOCK_MONOTONIC seconds
     double delay = -1;  // seconds; -1 when it never played
     long long index = -1;
+    bool partial = false;  // its tag never played, but the rest of it did
   };
   struct Running;
 
@@ -92,7 +95,7 @@ class Scenario {
   // from the next free number.
   bool Send(uint16_t port, const std::vector<SendSegment>& segments, std::vector<Played>* played);
   // Waits until the last block sent has played (or `capSeconds`), then finds every
-  // block recorded from `mark` on.
+  // block recorded from `mark` on, and which of the rest played in part.
   void Collect(uint64_t mark, uint32_t firstSeq, std::vector<Played>* played, double capSeconds);
 
   using SendPlan = std::function<bool(Running&, std::vector<Played>*)>;

@@ -50,6 +50,30 @@ TEST_P(TaggedAudio, EveryTagIsReadAtItsBlockStart) {
   }
 }
 
+// A block whose start went with its tag still counts as heard where the rest of it played;
+// one dropped whole, or all but a few samples of it, does not.
+TEST_P(TaggedAudio, ABlockWithoutItsStartIsHeardInPartAndADroppedOneIsNot) {
+  std::vector<int16_t> sent;
+  const auto add = [&](uint32_t seq, size_t skip) {
+    const std::vector<int16_t> block = TaggedBlock(seq);
+    sent.insert(sent.end(), block.begin() + skip, block.end());
+  };
+  add(40, 0);
+  sent.insert(sent.end(), 150, 0);  // the sink ran dry: silence, then the next block without
+  add(41, 93);                      // what the server took back
+  add(42, 0);
+  add(44, 0);  // 43 dropped whole
+  add(45, 0);
+  add(46, kBlockSamples - 20);  // all but its last 20 samples cut
+  add(47, 0);
+  const double ratio = GetParam();
+  const std::vector<int16_t> heard = ratio == 1 ? sent : Resampled(sent, ratio);
+  std::map<uint32_t, uint64_t> found;
+  for (const FoundTag& tag : FindTags(heard, 500)) found.emplace(tag.seq, tag.index);
+  ASSERT_EQ(found.size(), 5u);
+  EXPECT_EQ(HeardInPart(heard, 500, found, 40, 47, 441), std::vector<uint32_t>{41});
+}
+
 INSTANTIATE_TEST_SUITE_P(Ratios, TaggedAudio, testing::Values(1.0, 1.005, 0.995));
 
 TEST(TaggedAudio, ATagSurvivesAQuieterLevelAndNothingElseLooksLikeOne) {

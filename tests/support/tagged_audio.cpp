@@ -1,5 +1,6 @@
 #include "tagged_audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -8,8 +9,8 @@ namespace {
 
 // A raised-cosine pulse a few samples wide: smooth enough that resampling keeps its shape.
 constexpr int kHalfWidth = 4;
-constexpr size_t kMarkerAt = kHalfWidth;    // the marker's centre
-constexpr size_t kSpacing = 12;             // between pulse centres
+constexpr size_t kMarkerAt = kHalfWidth;  // the marker's centre
+constexpr size_t kSpacing = 12;           // between pulse centres
 constexpr int kSeqBits = 20, kCheckBits = 6;
 constexpr int kBits = kSeqBits + kCheckBits;
 constexpr size_t kTagSamples = kMarkerAt + kSpacing * (kBits + 1);
@@ -88,4 +89,20 @@ std::vector<size_t> SilentRuns(const std::vector<int16_t>& samples, size_t from,
     length = 0;
   }
   return runs;
+}
+
+std::vector<uint32_t> HeardInPart(const std::vector<int16_t>& samples, uint64_t base,
+                                  const std::map<uint32_t, uint64_t>& found, uint32_t first,
+                                  uint32_t last, size_t minHeard) {
+  std::vector<uint32_t> heard;
+  for (uint32_t seq = first + 1; seq < last; ++seq) {
+    const auto before = found.find(seq - 1), after = found.find(seq + 1);
+    if (found.count(seq) || before == found.end() || after == found.end()) continue;
+    const uint64_t from = before->second + kBlockSamples, to = after->second;
+    if (from < base || to > base + samples.size() || to <= from) continue;
+    const auto sound = std::count_if(samples.begin() + (from - base), samples.begin() + (to - base),
+                                     [](int16_t s) { return s != 0; });
+    if (static_cast<size_t>(sound) >= minHeard) heard.push_back(seq);
+  }
+  return heard;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 inline constexpr size_t kBlockSamples = 5120;  // one 10,240-byte datagram
@@ -28,3 +29,13 @@ std::vector<FoundTag> FindTags(const std::vector<int16_t>& samples, uint64_t bas
 // block played faster than it was sent ends before the end of its span).
 std::vector<size_t> SilentRuns(const std::vector<int16_t>& samples, size_t from, size_t to,
                                size_t minRun);
+
+// Of the blocks `first`..`last` whose tags were not found, those heard in part. `found` maps
+// the sequence number of every block found to its first sample's index (counting from
+// `base`, as `samples` does). Where the blocks on either side were found, sound between the
+// end of the one before and the start of the one after can only be the missing block's:
+// its start went, with the tag (a cut, or audio the server took back), and at least
+// `minHeard` samples of it played.
+std::vector<uint32_t> HeardInPart(const std::vector<int16_t>& samples, uint64_t base,
+                                  const std::map<uint32_t, uint64_t>& found, uint32_t first,
+                                  uint32_t last, size_t minHeard);
