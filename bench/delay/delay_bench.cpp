@@ -193,8 +193,7 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
 // harness's recorders, which would set 256, are ended.
 void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
                const std::string& work, std::vector<Row>* rows) {
-  const std::vector<NullSink> sinks = {
-      {"tavelin_bench", "Tavelin Bench", options.noRewinds && kind == "pulse"}};
+  const std::vector<NullSink> sinks = {{"tavelin_bench", "Tavelin Bench", options.noRewinds}};
   std::unique_ptr<TestSoundServer> server;
   if (kind == "pipewire")
     server = std::make_unique<PrivatePipeWireServer>(sinks, 0);

@@ -122,8 +122,11 @@ bool PrivatePipeWireServer::LoadSinks(const std::string& socket) const {
   for (const NullSink& sink : Sinks()) {
     if (!ok) break;
     const size_t before = state.loaded;
+    // The graph never takes back what a sink rendered: every sink here keeps it already.
+    NullSink loaded = sink;
+    loaded.noRewinds = false;
     pa_operation_unref(pa_context_load_module(
-        context, "module-null-sink", NullSinkArguments(sink).c_str(),
+        context, "module-null-sink", NullSinkArguments(loaded).c_str(),
         [](pa_context*, uint32_t index, void* userdata) {
           auto* s = static_cast<State*>(userdata);
           s->failed |= index == PA_INVALID_INDEX;

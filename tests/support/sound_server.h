@@ -17,8 +17,9 @@
 struct NullSink {
   std::string name;
   std::string description;
-  // PulseAudio only: the sink never takes back what it rendered. Taken back at the end of
-  // an underrun, a stretch of the data after it is missing from the monitor's recording.
+  // The sink never takes back what it rendered (PulseAudio's sinks do, at the end of an
+  // underrun, and a stretch of the data after it is then missing from the monitor's
+  // recording; PipeWire's never do).
   bool noRewinds = false;
 };
 
