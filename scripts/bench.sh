@@ -4,9 +4,10 @@
 #                                     block, Tavelin's delay (PulseAudio and ALSA), CPU of
 #                                     the program without a window
 #   scripts/bench.sh --compare        also the side-by-side table with other receivers on
-#                                     PulseAudio, and Tavelin's row on PipeWire, installing
-#                                     the others first (about 15 minutes)
-#   scripts/bench.sh --compare --quick  shorter phases (about 6 minutes)
+#                                     PulseAudio, Tavelin's row on PipeWire, and the
+#                                     server's CPU with GStreamer in the program's place,
+#                                     installing the others first (about 17 minutes)
+#   scripts/bench.sh --compare --quick  shorter phases (about 8 minutes)
 # Each benchmark that plays sound starts a private sound server of its own; the delay
 # bench measures Tavelin on PulseAudio and on PipeWire.
 set -euo pipefail
@@ -55,3 +56,10 @@ echo "== Send-to-sound delay through ALSA, on the tests' real-time ALSA device"
 echo
 echo "== CPU of tavelin --headless at real-time pace, 60 s of audio"
 bench/headless_cpu.sh build-bench 60
+if [[ $compare -eq 1 ]]; then
+  for peer in gst-60ms gst-5ms; do
+    echo
+    echo "== The same with GStreamer ($peer) in its place: the sound server's cost side by side"
+    bench/headless_cpu.sh build-bench 60 "$peer"
+  done
+fi
