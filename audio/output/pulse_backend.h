@@ -8,11 +8,14 @@
 
 // Latency settings of a playback stream, in milliseconds. The server runs the sink at
 // about (targetMs - 2 * requestMs) / 2: 5 ms here, low enough for the delay, no lower, since
-// every cycle of the sink wakes the server. How much of it the stream holds is not the
-// delay (the rate control holds that); large requests let a block go to the server in two
-// wake-ups instead of eight. Neither can grow: what the server takes ahead stays under a
-// block, or a burst would pass the two buffers instead of losing its third block, and the
-// server holds two requests besides the sink: a request can grow little beyond 45 ms.
+// every cycle of the sink wakes the server. No higher either: at 8 ms the server woke a
+// quarter less often, but the delay's target rose within a minute in most runs with no
+// gap heard, and at 10 ms the delay settled near 23 ms. How much of it the stream holds is
+// not the delay (the rate control holds that); large requests let a block go to the server
+// in two wake-ups instead of eight. Neither can grow: what the server takes ahead stays
+// under a block, or a burst would pass the two buffers instead of losing its third block,
+// and the server holds two requests besides the sink: a request can grow little beyond
+// 45 ms.
 struct PulseLatency {
   // Most audio the server takes ahead, sink latency included.
   unsigned targetMs = 100;
