@@ -105,6 +105,11 @@ bool MakeSpec(const std::string& name, const Options& o, ReceiverSpec* spec) {
   spec->name = name;
   if (name == "tavelin") {
     spec->commands = {{o.receiver, "--port", "{port}", "--device-name", "Tavelin Bench"}};
+    // Its underruns and target changes beside the trace, to tell what raised the delay.
+    if (!o.trace.empty()) {
+      spec->commands[0].push_back("--status-log");
+      spec->commands[0].push_back(o.trace + ".status");
+    }
     spec->announcesReady = true;
     return true;
   }
@@ -247,6 +252,8 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("tavelin-delay-" + std::to_string(getpid()));
   std::filesystem::create_directories(work);
   FILE* trace = options.trace.empty() ? nullptr : std::fopen(options.trace.c_str(), "w");
+  // Each receiver appends its own status lines; this run's start empty.
+  if (trace) std::filesystem::remove(options.trace + ".status");
   std::vector<Row> rows;
   for (const std::string& kind : options.servers) MeasureOn(kind, options, trace, work, &rows);
   if (trace) std::fclose(trace);

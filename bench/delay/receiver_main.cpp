@@ -1,12 +1,19 @@
 // Tavelin's audio path without the dialog, for measuring it from outside: the pool, the
 // device context and the socket wired as the dialog wires them, on the PulseAudio
 // backend. Prints "ready PORT" once playing, and stops when its standard input closes.
+// With --status-log FILE it appends a line to FILE whenever the device's underruns, delay
+// target or catch-ups change, stamped on CLOCK_MONOTONIC as the sender's log is, so that a
+// trace shows what raised the target.
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "audio/output/waveout.h"
@@ -26,6 +33,39 @@ int FindDevice(const QString& name) {
   return -1;
 }
 
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Polls the device's status; a line whenever a count or the target changes.
+class StatusLog {
+ public:
+  StatusLog(FILE* file, HWAVEOUT device) : m_file(file), m_device(device) {}
+  void Poll() {
+    WAVEOUTSTATUS s;
+    if (waveOutGetStatus(m_device, &s, sizeof s) != WAVEOUT_OK) return;
+    if (m_logged && s.underruns == m_last.underruns && s.targetUs == m_last.targetUs &&
+        s.catchUps == m_last.catchUps)
+      return;
+    std::fprintf(m_file,
+                 "status %.6f underruns %llu target_ms %.1f delay_ms %.1f correction_ppm %d "
+                 "catch_ups %u\n",
+                 MonotonicSeconds(), static_cast<unsigned long long>(s.underruns),
+                 s.targetUs / 1000.0, s.delayUs / 1000.0, s.correctionPpm, s.catchUps);
+    std::fflush(m_file);
+    m_last = s;
+    m_logged = true;
+  }
+
+ private:
+  FILE* m_file;
+  HWAVEOUT m_device;
+  WAVEOUTSTATUS m_last;
+  bool m_logged = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,10 +73,14 @@ int main(int argc, char** argv) {
   const QStringList args = QCoreApplication::arguments();
   const qsizetype portAt = args.indexOf(QStringLiteral("--port"));
   const qsizetype sinkAt = args.indexOf(QStringLiteral("--device-name"));
-  if (portAt < 0 || portAt + 1 >= args.size() || (sinkAt >= 0 && sinkAt + 1 >= args.size())) {
+  const qsizetype logAt = args.indexOf(QStringLiteral("--status-log"));
+  if (portAt < 0 || portAt + 1 >= args.size() || (sinkAt >= 0 && sinkAt + 1 >= args.size()) ||
+      (logAt >= 0 && logAt + 1 >= args.size())) {
     std::fprintf(stderr, "%s\n",
                  qPrintable(QCoreApplication::translate(
-                     "receiver", "usage: tavelin-bench-receiver --port N [--device-name NAME]")));
+                     "receiver",
+                     "usage: tavelin-bench-receiver --port N [--device-name NAME] "
+                     "[--status-log FILE]")));
     return 2;
   }
   const quint16 port = static_cast<quint16>(args[portAt + 1].toUInt());
@@ -58,7 +102,22 @@ int main(int argc, char** argv) {
     char scratch[64];
     if (read(STDIN_FILENO, scratch, sizeof scratch) <= 0) QCoreApplication::quit();
   });
+  FILE* logFile = nullptr;
+  if (logAt >= 0 && !(logFile = std::fopen(QFile::encodeName(args[logAt + 1]).constData(), "a"))) {
+    std::perror(QFile::encodeName(args[logAt + 1]).constData());
+    return 1;
+  }
+  std::unique_ptr<StatusLog> log;
+  QTimer poll;
+  if (logFile) {
+    std::fprintf(logFile, "start %.6f\n", MonotonicSeconds());
+    log = std::make_unique<StatusLog>(logFile, path.m_context.m_hWaveOut);
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] { log->Poll(); });
+    poll.start(100);  // ten wake-ups a second: little beside what is measured
+  }
   std::printf("ready %u\n", path.m_socket.LocalPort());
   std::fflush(stdout);
-  return QCoreApplication::exec();
+  const int code = QCoreApplication::exec();
+  if (logFile) std::fclose(logFile);
+  return code;
 }
