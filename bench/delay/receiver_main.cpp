@@ -4,7 +4,6 @@
 // With --status-log FILE it appends a line to FILE whenever the device's underruns, delay
 // target or catch-ups change, stamped on CLOCK_MONOTONIC as the sender's log is, so that a
 // trace shows what raised the target.
-#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,11 +12,12 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/output/waveout.h"
 #include "bench/common/bench_socket.h"
+#include "timed_recorder.h"
 
 namespace {
 
@@ -33,16 +33,16 @@ int FindDevice(const QString& name) {
   return -1;
 }
 
-double MonotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Polls the device's status; a line whenever a count or the target changes.
+// Polls the device's status; a line whenever a count or the target changes. Owns `file`.
 class StatusLog {
  public:
-  StatusLog(FILE* file, HWAVEOUT device) : m_file(file), m_device(device) {}
+  StatusLog(FILE* file, HWAVEOUT device) : m_file(file), m_device(device) {
+    std::fprintf(m_file, "start %.6f\n", MonotonicSeconds());
+  }
+  ~StatusLog() { std::fclose(m_file); }
+  StatusLog(const StatusLog&) = delete;
+  StatusLog& operator=(const StatusLog&) = delete;
+
   void Poll() {
     WAVEOUTSTATUS s;
     if (waveOutGetStatus(m_device, &s, sizeof s) != WAVEOUT_OK) return;
@@ -102,22 +102,20 @@ int main(int argc, char** argv) {
     char scratch[64];
     if (read(STDIN_FILENO, scratch, sizeof scratch) <= 0) QCoreApplication::quit();
   });
-  FILE* logFile = nullptr;
-  if (logAt >= 0 && !(logFile = std::fopen(QFile::encodeName(args[logAt + 1]).constData(), "a"))) {
-    std::perror(QFile::encodeName(args[logAt + 1]).constData());
-    return 1;
-  }
-  std::unique_ptr<StatusLog> log;
+  std::optional<StatusLog> log;
   QTimer poll;
-  if (logFile) {
-    std::fprintf(logFile, "start %.6f\n", MonotonicSeconds());
-    log = std::make_unique<StatusLog>(logFile, path.m_context.m_hWaveOut);
+  if (logAt >= 0) {
+    const QByteArray name = QFile::encodeName(args[logAt + 1]);
+    FILE* file = std::fopen(name.constData(), "a");
+    if (!file) {
+      std::perror(name.constData());
+      return 1;
+    }
+    log.emplace(file, path.m_context.m_hWaveOut);
     QObject::connect(&poll, &QTimer::timeout, &app, [&] { log->Poll(); });
     poll.start(100);  // ten wake-ups a second: little beside what is measured
   }
   std::printf("ready %u\n", path.m_socket.LocalPort());
   std::fflush(stdout);
-  const int code = QCoreApplication::exec();
-  if (logFile) std::fclose(logFile);
-  return code;
+  return QCoreApplication::exec();
 }
