@@ -147,11 +147,15 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
       "processes (recording the monitor too). flood:<60: from the flood's end until a block "
       "plays under 60 ms; settled: until blocks play and stay within 10 ms of the delay "
       "before the flood (before); part: blocks not lost but heard without their start and "
-      "tag (a cut, or what the server took back at the end of a gap).\n",
+      "tag (a cut, or what the server took back at the end of a gap); stalls: wake-ups of a "
+      "probe thread 5 ms or more late (the machine held every thread up), the worst of them, "
+      "and the gaps that came within 150 ms after one (at stall).\n",
       p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, p.recoverySeconds);
-  std::printf("%-12s %-8s %7s %7s %5s %5s %8s %6s %6s %6s %6s %6s | %6s %9s %8s %9s %7s\n",
-              "receiver", "server", "median", "p95", "lost", "part", "gaps/min", "CPU%", "run%",
-              "srv%", "RSS", "HWM", "before", "flood:<60", "settled", "1s after", "HWM");
+  std::printf(
+      "%-12s %-8s %7s %7s %5s %5s %8s %6s %6s %8s %6s %6s %6s %6s %6s | %6s %9s %8s %9s %7s\n",
+      "receiver", "server", "median", "p95", "lost", "part", "gaps/min", "stalls", "worst",
+      "at stall", "CPU%", "run%", "srv%", "RSS", "HWM", "before", "flood:<60", "settled",
+      "1s after", "HWM");
   const auto flood = [](const Row& r, double ms) {
     return !r.flooded ? std::string("-") : ms < 0 ? std::string("never") : Ms(ms);
   };
@@ -160,29 +164,32 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
       std::printf("%-12s %-8s %s\n", r.name.c_str(), r.server.c_str(), r.error.c_str());
       continue;
     }
-    std::printf("%-12s %-8s %7s %7s %5d %5d %8s %6.2f %6.2f %6.2f %6s %6s | %6s %9s %8s %9s %7s\n",
-                r.name.c_str(), r.server.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(),
-                r.lost, r.partial, Ms(r.gapsPerMinute).c_str(), r.cpuPercent, r.runCpuPercent,
-                r.serverCpuPercent, Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(),
-                Ms(r.beforeFloodMs).c_str(), flood(r, std::max(-1.0, r.recoverMs)).c_str(),
-                flood(r, r.settleMs).c_str(), Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str());
+    std::printf(
+        "%-12s %-8s %7s %7s %5d %5d %8s %6d %6s %8d %6.2f %6.2f %6.2f %6s %6s | %6s %9s %8s %9s "
+        "%7s\n",
+        r.name.c_str(), r.server.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
+        r.partial, Ms(r.gapsPerMinute).c_str(), r.stalls, Ms(r.worstStallMs).c_str(), r.stalledGaps,
+        r.cpuPercent, r.runCpuPercent, r.serverCpuPercent, Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(),
+        Ms(r.beforeFloodMs).c_str(), flood(r, std::max(-1.0, r.recoverMs)).c_str(),
+        flood(r, r.settleMs).c_str(), Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str());
   }
   if (p.driftSeconds > 0) {
     std::printf(
         "\nA sender whose clock runs %.0f ppm fast, then one %.0f ppm slow, %.0f s each: median "
         "delay over the first and the last 5 s, the highest, blocks lost, blocks heard in part, "
-        "and gaps (the sink ran dry).\n",
+        "gaps (the sink ran dry), the machine's stalls and the gaps at one.\n",
         p.driftPpm, p.driftPpm, p.driftSeconds);
-    std::printf("%-12s %-8s | %7s %7s %7s %5s %5s %5s | %7s %7s %7s %5s %5s %5s\n", "receiver",
-                "server", "fast:5s", "end", "max", "lost", "part", "gaps", "slow:5s", "end", "max",
-                "lost", "part", "gaps");
+    std::printf("%-12s %-8s | %7s %7s %7s %5s %5s %5s %6s %8s | %7s %7s %7s %5s %5s %5s %6s %8s\n",
+                "receiver", "server", "fast:5s", "end", "max", "lost", "part", "gaps", "stalls",
+                "at stall", "slow:5s", "end", "max", "lost", "part", "gaps", "stalls", "at stall");
     for (const Row& r : rows) {
       if (!r.error.empty()) continue;
       std::printf("%-12s %-8s", r.name.c_str(), r.server.c_str());
       for (const DriftRow& d : r.drift)
-        std::printf(" | %7s %7s %7s %5s %5s %5s", Ms(d.startMs).c_str(), Ms(d.endMs).c_str(),
-                    Ms(d.maxMs).c_str(), Count(d.ran, d.lost).c_str(),
-                    Count(d.ran, d.partial).c_str(), Count(d.ran, d.gaps).c_str());
+        std::printf(" | %7s %7s %7s %5s %5s %5s %6s %8s", Ms(d.startMs).c_str(),
+                    Ms(d.endMs).c_str(), Ms(d.maxMs).c_str(), Count(d.ran, d.lost).c_str(),
+                    Count(d.ran, d.partial).c_str(), Count(d.ran, d.gaps).c_str(),
+                    Count(d.ran, d.stalls).c_str(), Count(d.ran, d.stalledGaps).c_str());
       std::printf("\n");
     }
   }

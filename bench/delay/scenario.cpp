@@ -189,7 +189,9 @@ bool Scenario::RunPhase(const ReceiverSpec& spec, const char* phase, const SendP
   }
   *mark = m_recorder.Count();
   const uint32_t firstSeq = m_nextSeq;
+  m_probe.Start();
   const bool sent = plan(running, played);
+  m_stalls = m_probe.Stop();
   if (!sent) *error = "sender failed";
   if (!played->empty()) Collect(*mark, firstSeq, played, 15);
   StopReceiver(&running);
@@ -239,8 +241,9 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
   row->medianMs = Percentile(delays, 0.5);
   row->p95Ms = Percentile(delays, 0.95);
   if (firstSent < 0 || played.back().sent <= firstSent) return;
-  const size_t gaps = Gaps(mark, played, from).size();
-  row->gapsPerMinute = static_cast<double>(gaps) * 60 / (played.back().sent - firstSent);
+  const std::vector<size_t> gaps = Gaps(mark, played, from);
+  row->gapsPerMinute = static_cast<double>(gaps.size()) * 60 / (played.back().sent - firstSent);
+  CountStalls(mark, gaps, from, &row->stalls, &row->worstStallMs, &row->stalledGaps);
 }
 
 std::vector<size_t> Scenario::Gaps(uint64_t mark, const std::vector<Played>& played, double from) {
@@ -263,6 +266,27 @@ std::vector<size_t> Scenario::Gaps(uint64_t mark, const std::vector<Played>& pla
                  static_cast<unsigned long long>(gaps[at] + mark), end - gaps[at]);
   }
   return gaps;
+}
+
+void Scenario::CountStalls(uint64_t mark, const std::vector<size_t>& gaps, double from, int* stalls,
+                           double* worstMs, int* stalledGaps) const {
+  // A stall this long before a gap held up what should have filled it: the block itself,
+  // the receiver handing it on, or the server's request for it.
+  constexpr double kBeforeGap = 0.150;
+  for (const StallProbe::Stall& s : m_stalls) {
+    if (s.at < from) continue;
+    ++*stalls;
+    *worstMs = std::max(*worstMs, s.lateMs);
+    if (m_trace)
+      std::fprintf(m_trace, "%s stall at %.6f late_ms %.1f\n", m_phase.c_str(), s.at, s.lateMs);
+  }
+  for (size_t gap : gaps) {
+    const double at = m_recorder.TimeOfSample(gap + mark);
+    if (std::any_of(m_stalls.begin(), m_stalls.end(), [&](const StallProbe::Stall& s) {
+          return s.at >= at - kBeforeGap && s.at - s.lateMs / 1000 <= at;
+        }))
+      ++*stalledGaps;
+  }
 }
 
 void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row* row) {
@@ -341,7 +365,9 @@ void Scenario::Drift(const ReceiverSpec& spec, const PhaseOptions& options, doub
   }
   row->startMs = Percentile(early, 0.5);
   row->endMs = Percentile(late, 0.5);
-  row->gaps = static_cast<int>(Gaps(mark, played, from).size());
+  const std::vector<size_t> gaps = Gaps(mark, played, from);
+  row->gaps = static_cast<int>(gaps.size());
+  CountStalls(mark, gaps, from, &row->stalls, &row->worstStallMs, &row->stalledGaps);
 }
 
 Row Scenario::Run(const ReceiverSpec& spec, const PhaseOptions& options) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sender.h"
+#include "stall_probe.h"
 
 class TimedRecorder;
 
@@ -40,6 +41,9 @@ struct DriftRow {
   int lost = 0;
   int partial = 0;  // not lost: heard without their start (and tag)
   int gaps = 0;     // the sink ran dry between blocks
+  int stalls = 0;   // of the machine, 5 ms or more (see StallProbe)
+  double worstStallMs = 0;
+  int stalledGaps = 0;  // gaps that came just after a stall
 };
 
 struct Row {
@@ -51,6 +55,9 @@ struct Row {
   int sent = 0, lost = 0;
   int partial = 0;  // not lost: heard without their start (and tag)
   double gapsPerMinute = -1;
+  int stalls = 0;  // of the machine, 5 ms or more (see StallProbe)
+  double worstStallMs = 0;
+  int stalledGaps = 0;           // gaps that came just after a stall
   double cpuPercent = -1;        // from clock ticks
   double runCpuPercent = -1;     // from the scheduler's run times
   double serverCpuPercent = -1;  // the sound server's processes, from their run times
@@ -109,6 +116,10 @@ class Scenario {
   // Runs of silence between the first and the last block that played, recorded from `mark`
   // on; each is written to the trace.
   std::vector<size_t> Gaps(uint64_t mark, const std::vector<Played>& played, double from);
+  // The last phase's stalls from `from` on (written to the trace), and how many of `gaps`
+  // came just after one.
+  void CountStalls(uint64_t mark, const std::vector<size_t>& gaps, double from, int* stalls,
+                   double* worstMs, int* stalledGaps) const;
 
   TimedRecorder& m_recorder;
   std::string m_sink;
@@ -118,4 +129,6 @@ class Scenario {
   FILE* m_trace = nullptr;
   std::vector<pid_t> m_serverPids;
   std::string m_phase;  // name of the receiver and phase, for the trace
+  StallProbe m_probe;
+  std::vector<StallProbe::Stall> m_stalls;  // the last phase's
 };
