@@ -132,6 +132,7 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   } else if (!dev->idle) {
     dev->timingAskedUs = 0;  // audio just written, not playing yet: ask again at the next feed
   }
+  if (configured > 0 && !dev->link->InGraphCycles()) dev->sinkCycleUs = bound;
   const int64_t now = std::min(reported, bound);
   if (reported > bound && dev->sinkUs >= 0) return true;
   constexpr int kWeight = 8;  // reports in the running mean
@@ -227,14 +228,16 @@ void RefreshTiming(WaveOutDevice* dev) {
 }
 
 // With nothing queued, when what the resampler holds must go out: a little before the
-// server would run dry on what it has (the time may be past). Empty while something is
+// server would run dry on what it has (the time may be past). The sink may render a whole
+// cycle ahead of the listener, not just its mean latency: counted from the mean, the margin
+// was half a cycle short, and a timer a few ms late was a gap. Empty while something is
 // queued, nothing is held, or where the listener is is unknown.
 std::optional<int64_t> LetOutLineUs(const WaveOutDevice* dev) {
   constexpr int64_t kBeforeDryUs = 5'000;
   if (dev->head || !dev->driftStarted || dev->drift->HeldFrames() < 1) return std::nullopt;
   const int64_t server = ServerDelayUs(dev);
   if (server < 0) return std::nullopt;
-  return Now() + server - dev->sinkUs - kBeforeDryUs;
+  return Now() + server - std::max(dev->sinkUs, dev->sinkCycleUs) - kBeforeDryUs;
 }
 
 // With nothing queued, the resampler holds its look-ahead for the next block. If the let-out
@@ -482,6 +485,7 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->dryIndex = -1;
   dev->driftStarted = false;
   dev->sinkUs = -1;
+  dev->sinkCycleUs = -1;
   dev->playAnchorBytes = -1;
   dev->lateNoticeCounted = false;
   dev->placedBytes = -1;

@@ -40,6 +40,9 @@ struct WaveOutDevice {
   std::unique_ptr<DriftCorrector> drift;
   bool driftStarted = false;  // the stream's own least latency is known
   int64_t sinkUs = -1;        // the sink's latency as last reported, within what we asked
+  // The sink's whole render cycle, as configured: it renders up to that far ahead of the
+  // listener, where sinkUs is only its mean. -1: unknown, or played in graph cycles.
+  int64_t sinkCycleUs = -1;
   int64_t timingAskedUs = 0;  // last request for the server's timing
   // The requests in flight (the first, and the latest since), cancelled with the stream:
   // their answers must not reach a device that was closed meanwhile.
