@@ -191,9 +191,10 @@ bool Scenario::RunPhase(const ReceiverSpec& spec, const char* phase, const SendP
   const uint32_t firstSeq = m_nextSeq;
   m_probe.Start();
   const bool sent = plan(running, played);
-  m_stalls = m_probe.Stop();
   if (!sent) *error = "sender failed";
+  // Until the last block has played: its end may meet a stall too.
   if (!played->empty()) Collect(*mark, firstSeq, played, 15);
+  m_stalls = m_probe.Stop();
   StopReceiver(&running);
   return sent;
 }
