@@ -168,10 +168,11 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
         "%-12s %-8s %7s %7s %5d %5d %8s %6d %6s %8d %6.2f %6.2f %6.2f %6s %6s | %6s %9s %8s %9s "
         "%7s\n",
         r.name.c_str(), r.server.c_str(), Ms(r.medianMs).c_str(), Ms(r.p95Ms).c_str(), r.lost,
-        r.partial, Ms(r.gapsPerMinute).c_str(), r.stalls, Ms(r.worstStallMs).c_str(), r.stalledGaps,
-        r.cpuPercent, r.runCpuPercent, r.serverCpuPercent, Ms(r.rssMb).c_str(), Ms(r.hwmMb).c_str(),
-        Ms(r.beforeFloodMs).c_str(), flood(r, std::max(-1.0, r.recoverMs)).c_str(),
-        flood(r, r.settleMs).c_str(), Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str());
+        r.partial, Ms(r.gapsPerMinute).c_str(), r.stalls.count, Ms(r.stalls.worstMs).c_str(),
+        r.stalls.gaps, r.cpuPercent, r.runCpuPercent, r.serverCpuPercent, Ms(r.rssMb).c_str(),
+        Ms(r.hwmMb).c_str(), Ms(r.beforeFloodMs).c_str(),
+        flood(r, std::max(-1.0, r.recoverMs)).c_str(), flood(r, r.settleMs).c_str(),
+        Ms(r.delay1sMs).c_str(), Ms(r.floodHwmMb).c_str());
   }
   if (p.driftSeconds > 0) {
     std::printf(
@@ -189,7 +190,7 @@ void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
         std::printf(" | %7s %7s %7s %5s %5s %5s %6s %8s", Ms(d.startMs).c_str(),
                     Ms(d.endMs).c_str(), Ms(d.maxMs).c_str(), Count(d.ran, d.lost).c_str(),
                     Count(d.ran, d.partial).c_str(), Count(d.ran, d.gaps).c_str(),
-                    Count(d.ran, d.stalls).c_str(), Count(d.ran, d.stalledGaps).c_str());
+                    Count(d.ran, d.stalls.count).c_str(), Count(d.ran, d.stalls.gaps).c_str());
       std::printf("\n");
     }
   }

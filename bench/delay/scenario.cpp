@@ -194,7 +194,7 @@ bool Scenario::RunPhase(const ReceiverSpec& spec, const char* phase, const SendP
   if (!sent) *error = "sender failed";
   // Until the last block has played: its end may meet a stall too.
   if (!played->empty()) Collect(*mark, firstSeq, played, 15);
-  m_stalls = m_probe.Stop();
+  m_probe.Stop();
   StopReceiver(&running);
   return sent;
 }
@@ -244,7 +244,7 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
   if (firstSent < 0 || played.back().sent <= firstSent) return;
   const std::vector<size_t> gaps = Gaps(mark, played, from);
   row->gapsPerMinute = static_cast<double>(gaps.size()) * 60 / (played.back().sent - firstSent);
-  CountStalls(mark, gaps, from, &row->stalls, &row->worstStallMs, &row->stalledGaps);
+  row->stalls = CountStalls(mark, gaps, from);
 }
 
 std::vector<size_t> Scenario::Gaps(uint64_t mark, const std::vector<Played>& played, double from) {
@@ -269,25 +269,28 @@ std::vector<size_t> Scenario::Gaps(uint64_t mark, const std::vector<Played>& pla
   return gaps;
 }
 
-void Scenario::CountStalls(uint64_t mark, const std::vector<size_t>& gaps, double from, int* stalls,
-                           double* worstMs, int* stalledGaps) const {
+StallCount Scenario::CountStalls(uint64_t mark, const std::vector<size_t>& gaps,
+                                 double from) const {
   // A stall this long before a gap held up what should have filled it: the block itself,
   // the receiver handing it on, or the server's request for it.
   constexpr double kBeforeGap = 0.150;
-  for (const StallProbe::Stall& s : m_stalls) {
+  const std::vector<StallProbe::Stall>& stalls = m_probe.Stalls();
+  StallCount count;
+  for (const StallProbe::Stall& s : stalls) {
     if (s.at < from) continue;
-    ++*stalls;
-    *worstMs = std::max(*worstMs, s.lateMs);
+    ++count.count;
+    count.worstMs = std::max(count.worstMs, s.lateMs);
     if (m_trace)
       std::fprintf(m_trace, "%s stall at %.6f late_ms %.1f\n", m_phase.c_str(), s.at, s.lateMs);
   }
   for (size_t gap : gaps) {
     const double at = m_recorder.TimeOfSample(gap + mark);
-    if (std::any_of(m_stalls.begin(), m_stalls.end(), [&](const StallProbe::Stall& s) {
+    if (std::any_of(stalls.begin(), stalls.end(), [&](const StallProbe::Stall& s) {
           return s.at >= at - kBeforeGap && s.at - s.lateMs / 1000 <= at;
         }))
-      ++*stalledGaps;
+      ++count.gaps;
   }
+  return count;
 }
 
 void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row* row) {
@@ -368,7 +371,7 @@ void Scenario::Drift(const ReceiverSpec& spec, const PhaseOptions& options, doub
   row->endMs = Percentile(late, 0.5);
   const std::vector<size_t> gaps = Gaps(mark, played, from);
   row->gaps = static_cast<int>(gaps.size());
-  CountStalls(mark, gaps, from, &row->stalls, &row->worstStallMs, &row->stalledGaps);
+  row->stalls = CountStalls(mark, gaps, from);
 }
 
 Row Scenario::Run(const ReceiverSpec& spec, const PhaseOptions& options) {

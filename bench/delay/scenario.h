@@ -32,6 +32,13 @@ struct PhaseOptions {
   double driftPpm = 3'000;   // one phase this much fast, one this much slow
 };
 
+// The machine's stalls over a phase (see StallProbe), and the gaps that came just after one.
+struct StallCount {
+  int count = 0;  // 5 ms or more
+  double worstMs = 0;
+  int gaps = 0;
+};
+
 // A sender whose clock runs fast or slow by some ppm.
 struct DriftRow {
   bool ran = false;
@@ -41,9 +48,7 @@ struct DriftRow {
   int lost = 0;
   int partial = 0;  // not lost: heard without their start (and tag)
   int gaps = 0;     // the sink ran dry between blocks
-  int stalls = 0;   // of the machine, 5 ms or more (see StallProbe)
-  double worstStallMs = 0;
-  int stalledGaps = 0;  // gaps that came just after a stall
+  StallCount stalls;
 };
 
 struct Row {
@@ -55,9 +60,7 @@ struct Row {
   int sent = 0, lost = 0;
   int partial = 0;  // not lost: heard without their start (and tag)
   double gapsPerMinute = -1;
-  int stalls = 0;  // of the machine, 5 ms or more (see StallProbe)
-  double worstStallMs = 0;
-  int stalledGaps = 0;           // gaps that came just after a stall
+  StallCount stalls;
   double cpuPercent = -1;        // from clock ticks
   double runCpuPercent = -1;     // from the scheduler's run times
   double serverCpuPercent = -1;  // the sound server's processes, from their run times
@@ -118,8 +121,7 @@ class Scenario {
   std::vector<size_t> Gaps(uint64_t mark, const std::vector<Played>& played, double from);
   // The last phase's stalls from `from` on (written to the trace), and how many of `gaps`
   // came just after one.
-  void CountStalls(uint64_t mark, const std::vector<size_t>& gaps, double from, int* stalls,
-                   double* worstMs, int* stalledGaps) const;
+  StallCount CountStalls(uint64_t mark, const std::vector<size_t>& gaps, double from) const;
 
   TimedRecorder& m_recorder;
   std::string m_sink;
@@ -129,6 +131,5 @@ class Scenario {
   FILE* m_trace = nullptr;
   std::vector<pid_t> m_serverPids;
   std::string m_phase;  // name of the receiver and phase, for the trace
-  StallProbe m_probe;
-  std::vector<StallProbe::Stall> m_stalls;  // the last phase's
+  StallProbe m_probe;   // holds the last phase's stalls
 };

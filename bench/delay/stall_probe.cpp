@@ -1,13 +1,14 @@
 #include "stall_probe.h"
 
-#include <time.h>
+#include <chrono>
+
+#include "timed_recorder.h"
 
 namespace {
 
-constexpr long kPeriodNs = 10'000'000;
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kPeriod = std::chrono::milliseconds(10);
 constexpr double kLateMs = 5;
-
-double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9; }
 
 }  // namespace
 
@@ -20,30 +21,22 @@ void StallProbe::Start() {
   m_thread = std::thread([this] { Run(); });
 }
 
-std::vector<StallProbe::Stall> StallProbe::Stop() {
-  if (m_thread.joinable()) {
-    m_running = false;
-    m_thread.join();
-  }
-  return m_stalls;
+void StallProbe::Stop() {
+  if (!m_thread.joinable()) return;
+  m_running = false;
+  m_thread.join();
 }
 
 void StallProbe::Run() {
-  timespec due{};
-  clock_gettime(CLOCK_MONOTONIC, &due);
+  Clock::time_point due = Clock::now();
   while (m_running) {
-    due.tv_nsec += kPeriodNs;
-    if (due.tv_nsec >= 1'000'000'000) {
-      due.tv_nsec -= 1'000'000'000;
-      ++due.tv_sec;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const double lateMs = (Seconds(now) - Seconds(due)) * 1000;
+    due += kPeriod;
+    std::this_thread::sleep_until(due);
+    const Clock::time_point now = Clock::now();
+    const double lateMs = std::chrono::duration<double, std::milli>(now - due).count();
     if (lateMs >= kLateMs && m_stalls.size() < m_stalls.capacity())
-      m_stalls.push_back({Seconds(now), lateMs});
+      m_stalls.push_back({MonotonicSeconds(), lateMs});
     // After a stall, on from now: the wake-ups it missed are not stalls of their own.
-    if (lateMs >= kPeriodNs / 1e6) due = now;
+    if (now - due >= kPeriod) due = now;
   }
 }

@@ -12,7 +12,7 @@
 class StallProbe {
  public:
   struct Stall {
-    double at = 0;      // CLOCK_MONOTONIC seconds, when it woke
+    double at = 0;      // MonotonicSeconds() when it woke
     double lateMs = 0;  // how late
   };
 
@@ -22,8 +22,9 @@ class StallProbe {
   StallProbe& operator=(const StallProbe&) = delete;
 
   void Start();
-  // What it saw since Start.
-  std::vector<Stall> Stop();
+  void Stop();
+  // What it saw from the last Start to the last Stop.
+  const std::vector<Stall>& Stalls() const { return m_stalls; }
 
  private:
   void Run();
