@@ -118,26 +118,43 @@ TEST(BusyMachine, StallsRunNothingDry) {
 }
 
 // A crystal a few hundred ppm off, over minutes: the delay moves through the dead band,
-// is steered back, and is let go again, turn after turn. Each turn stays within the band
-// and the jitter: the audio the resampler holds while steering neither adds to the delay
-// the listener meets nor is taken for a clock difference that carries it past the target.
-class SmallClockDifference : public testing::TestWithParam<double> {};
+// is steered back, and is let go again, turn after turn. Each turn stays within the band,
+// the way the clock carries it while the hold is waited out, and the jitter: the audio the
+// resampler holds while steering neither adds to the delay the listener meets nor is taken
+// for a clock difference that carries it past the target. And each turn ends once the delay
+// is back: the way back from the band's edge is no clock difference to learn, and learned,
+// it would keep the resampler running for tens of seconds at every turn.
+struct SmallClockCase {
+  double ppm;
+  int mostSecondsResampled;  // of 280
+};
+
+class SmallClockDifference : public testing::TestWithParam<SmallClockCase> {};
 
 TEST_P(SmallClockDifference, KeepsTheDelayWithinTheDeadBand) {
   SimConfig config;
-  config.senderPpm = GetParam();
+  config.senderPpm = GetParam().ppm;
   PlaybackSim sim(config);
   sim.Run(280 * kSecond);
 
   EXPECT_EQ(sim.Underruns(), 0);
   EXPECT_EQ(LostBlocks(sim), 0u);
   const DriftTuning tuning;
-  EXPECT_LE(WorstError(sim, 20 * kSecond), tuning.engageBandUs + 2 * config.jitterUs);
+  const double heldUs = std::abs(config.senderPpm) * double(tuning.engageHoldUs) / 1e6;
+  EXPECT_LE(WorstError(sim, 20 * kSecond),
+            tuning.engageBandUs + std::llround(heldUs) + 2 * config.jitterUs);
+  const std::vector<double>& speeds = sim.SpeedPerSecond();
+  EXPECT_LE(std::count_if(speeds.begin(), speeds.end(), [](double s) { return s != 1.0; }),
+            GetParam().mostSecondsResampled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ppm, SmallClockDifference, testing::Values(-300, -80, 80, 300),
+// A clock well under the most the learned drift lets go at (150 ppm) is steered for a few
+// seconds a turn, one near twice that mostly still lets go.
+INSTANTIATE_TEST_SUITE_P(Ppm, SmallClockDifference,
+                         testing::Values(SmallClockCase{-300, 170}, SmallClockCase{-80, 40},
+                                         SmallClockCase{80, 40}, SmallClockCase{300, 170}),
                          [](const auto& info) {
-                           const int ppm = int(info.param);
+                           const int ppm = int(info.param.ppm);
                            return (ppm < 0 ? "slow" : "fast") + std::to_string(std::abs(ppm));
                          });
 

@@ -11,6 +11,15 @@ DriftDecision DriftController::OnMeasure(int64_t nowUs, int64_t delayUs, int64_t
 
 DriftDecision DriftController::Take(int64_t nowUs, int64_t delayUs, int64_t targetUs,
                                     bool arrival) {
+  // How far the correction has moved the delay beyond the clock difference it has learned.
+  // Added back, the delay moves only with what is left of that difference and with arrival
+  // jitter, and the filters below lag behind those alone, not behind the correction's own
+  // effect, which is known exactly: steered on the lagging delay itself, the correction
+  // would carry it past the target.
+  if (m_measuredAny) m_wonUs += (m_ppm - m_learnedPpm) * double(nowUs - m_lastTakeUs) / 1e6;
+  m_measuredAny = true;
+  m_lastTakeUs = nowUs;
+  delayUs += std::llround(m_wonUs);
   if (m_catchingUp) return {m_ppm, 0};
   // A fall counts once a block has come after it: the sawtooth's bottom. What falls on
   // with no block coming (the stream has ended, or the sink is about to run dry) is no
@@ -31,7 +40,7 @@ DriftDecision DriftController::Take(int64_t nowUs, int64_t delayUs, int64_t targ
   if (lowUs == kNoLowUs) return {m_ppm, 0};
   m_windowMinUs = kNoLowUs;
   DriftDecision decision = OnLowPoint(nowUs, lowUs, targetUs);
-  decision.windowLowUs = lowUs;
+  decision.windowLowUs = lowUs - std::llround(m_wonUs);
   return decision;
 }
 
@@ -55,7 +64,8 @@ void DriftController::OnBlockLost(int64_t nowUs) {
 
 DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t targetUs) {
   // A backlog too large to win back by steering, there for a run of windows.
-  const bool backlog = m_steering && lowUs - targetUs > m_tuning.catchUpAboveUs;
+  const bool backlog =
+      m_steering && double(lowUs) - m_wonUs - double(targetUs) > double(m_tuning.catchUpAboveUs);
   m_backlogWindows = backlog ? m_backlogWindows + 1 : 0;
   m_catchUpArmed = m_backlogWindows >= m_tuning.catchUpWindows;
 
@@ -79,6 +89,7 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
   else if (sudden)
     lowUs = before;
   double dtS = 0;
+  double movedUs = 0;
   if (!m_haveSmooth) {
     m_haveSmooth = true;
     m_smoothUs = double(lowUs);
@@ -88,10 +99,11 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     const double alpha = 1 - std::exp(-double(nowUs - m_lastLowAtUs) / double(m_tuning.smoothUs));
     const double before = m_smoothUs;
     m_smoothUs += alpha * (double(lowUs) - m_smoothUs);
+    movedUs = m_smoothUs - before;
     if (dtS > 0) m_slopePpm += alpha * ((m_smoothUs - before) / dtS - m_slopePpm);
   }
   m_lastLowAtUs = nowUs;
-  double errorUs = m_smoothUs - double(targetUs);
+  double errorUs = m_smoothUs - m_wonUs - double(targetUs);
   if (!m_steering) return {m_ppm, 0};
 
   if (!m_engaged) {
@@ -117,29 +129,27 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     // sender eats what little is left above the floor.
     if (m_engaged && (m_slopePpm > 0) == (side > 0) &&
         std::fabs(m_slopePpm) > m_tuning.seedAbovePpm)
-      m_integralPpm = std::clamp(m_slopePpm, -m_tuning.maxPpm, m_tuning.maxPpm);
+      m_learnedPpm = std::clamp(m_slopePpm, -m_tuning.maxPpm, m_tuning.maxPpm);
   }
-  if (m_engaged) Steer(errorUs, dtS);
+  if (m_engaged) Steer(errorUs, movedUs);
   return {m_ppm, 0};
 }
 
-void DriftController::Steer(double errorUs, double dtS) {
+void DriftController::Steer(double errorUs, double movedUs) {
   // While steering, the delay is held the room above the target; letting go, on the target
   // itself, which is where it stays once bypassed.
   if (!m_releasing) errorUs -= double(m_roomUs);
   const double limit = m_tuning.maxPpm;
-  // The learned drift stays as it is while letting go: the room is no clock difference.
-  const double step = m_releasing ? 0 : errorUs * dtS / (m_tuning.integralS * m_tuning.integralS);
-  m_integralPpm = std::clamp(m_integralPpm + step, -limit, limit);
-  double ppm = errorUs / m_tuning.proportionalS + m_integralPpm;
-  if (std::fabs(ppm) > limit) {
-    // Saturated: integrating further the same way would only wind up.
-    if ((step > 0) == (ppm > 0)) m_integralPpm = std::clamp(m_integralPpm - step, -limit, limit);
-    ppm = std::clamp(ppm, -limit, limit);
-  }
-  m_ppm = ppm;
+  // With the correction's own effect added back, the delay moves only by what the learned
+  // drift leaves of the clock difference: the learned drift follows that, not the error,
+  // which a change of target or a late block moves as well. It stays as it is while letting
+  // go.
+  const double step = m_releasing ? 0 : movedUs / m_tuning.learnS;
+  m_learnedPpm = std::clamp(m_learnedPpm + step, -limit, limit);
+  double ppm = errorUs / m_tuning.proportionalS + m_learnedPpm;
+  m_ppm = std::clamp(ppm, -limit, limit);
   if (std::fabs(errorUs) < double(m_tuning.releaseBandUs) &&
-      std::fabs(m_integralPpm) < m_tuning.releaseDriftPpm) {
+      std::fabs(m_learnedPpm) < m_tuning.releaseDriftPpm) {
     if (m_releasing || m_roomUs == 0)
       Release();
     else
@@ -151,7 +161,7 @@ void DriftController::Release() {
   m_engaged = false;
   m_releasing = false;
   m_ppm = 0;
-  m_integralPpm = 0;
+  m_learnedPpm = 0;
   m_side = 0;
 }
 
@@ -164,6 +174,8 @@ void DriftController::OnCatchUpDone() {
   m_windowOpen = false;
   m_windowMinUs = m_pendingMinUs = kNoLowUs;
   m_haveSmooth = false;
+  m_measuredAny = false;
+  m_wonUs = 0;
   m_backlogWindows = 0;
   m_side = 0;
 }

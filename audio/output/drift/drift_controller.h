@@ -10,9 +10,11 @@
 // points (once the stream has run a few seconds, the median of the last three, so that a
 // block that comes late once is not taken for a slow clock), and steers only while the
 // smoothed error stays out of a dead band: jitter of a few milliseconds does nothing, and
-// a sender on time is left untouched. Once engaged it steers proportionally, with a slow
-// integral that learns a constant clock difference, and lets go once the error and the
-// learned drift are both small again.
+// a sender on time is left untouched. Once engaged it steers proportionally, on top of a
+// learned clock difference, and lets go once the error and the learned drift are both small
+// again. What the correction has done is known exactly, so the measure is filtered with it
+// taken out: the filter then lags behind the clock and the jitter alone, and neither the
+// way back to the target overshoots nor is it taken for a clock difference.
 //
 // A backlog far above the target (after a flood) is dropped instead. Low points decide
 // that it is there and stays; the amount is the excess a block meets as it arrives, so
@@ -65,9 +67,11 @@ struct DriftTuning {
   double releaseDriftPpm = 150;
   // Proportional term: an error is worked off at error / proportionalS (µs/s = ppm).
   double proportionalS = 2.0;
-  // Integral term, error * dt / integralS^2; integralS = 2 * proportionalS makes the loop
-  // critically damped.
-  double integralS = 4.0;
+  // Learned drift: follows what is left of the clock difference (how fast the delay still
+  // moves with the correction's effect added back) with this time constant. Learned from the
+  // error instead, it would take in every way back to the target as a clock difference, to
+  // be unlearned over tens of seconds of needless resampling.
+  double learnS = 4.0;
   // Largest correction: 0.5 %, under a tenth of a semitone.
   double maxPpm = 5'000;
   // A backlog this far above the target (more than a correction at maxPpm wins back in
@@ -112,17 +116,17 @@ class DriftController {
   double Ppm() const { return m_ppm; }
   bool Engaged() const { return m_engaged; }
   bool CatchingUp() const { return m_catchingUp; }
-  // The learned clock difference (the integral term), ppm.
-  double DriftPpm() const { return m_integralPpm; }
+  // The learned clock difference, ppm.
+  double DriftPpm() const { return m_learnedPpm; }
   // Smoothed low point, µs; negative before the first window has closed.
-  double LowPointUs() const { return m_haveSmooth ? m_smoothUs : -1; }
+  double LowPointUs() const { return m_haveSmooth ? m_smoothUs - m_wonUs : -1; }
 
   static constexpr double kFramesPerUs = 44'100 / 1e6;
 
  private:
   DriftDecision Take(int64_t nowUs, int64_t delayUs, int64_t targetUs, bool arrival);
   DriftDecision OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t targetUs);
-  void Steer(double errorUs, double dtS);
+  void Steer(double errorUs, double movedUs);
   void Release();
 
   DriftTuning m_tuning;
@@ -135,6 +139,13 @@ class DriftController {
   int64_t m_windowStartUs = 0;
   int64_t m_windowMinUs = kNoLowUs;
   int64_t m_pendingMinUs = kNoLowUs;
+
+  // How far the correction beyond the learned drift has moved the delay since measuring
+  // began (µs, > 0 = played faster): the windows and the smoothing below hold the delay with
+  // it added back.
+  bool m_measuredAny = false;
+  int64_t m_lastTakeUs = 0;
+  double m_wonUs = 0;
 
   // Smoothed low point.
   bool m_haveSmooth = false;
@@ -153,7 +164,7 @@ class DriftController {
   bool m_releasing = false;  // drift gone: back onto the target to let go
   int64_t m_roomUs = 0;
   double m_ppm = 0;
-  double m_integralPpm = 0;
+  double m_learnedPpm = 0;
 
   int m_backlogWindows = 0;
   bool m_catchUpArmed = false;  // a backlog stays: drop it at the next arrival
