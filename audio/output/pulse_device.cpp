@@ -132,11 +132,12 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   } else if (!dev->idle) {
     dev->timingAskedUs = 0;  // audio just written, not playing yet: ask again at the next feed
   }
-  if (configured > 0 && !dev->link->InGraphCycles()) dev->sinkCycleUs = bound;
+  const bool cycleKnown = configured > 0 && !dev->link->InGraphCycles();
+  if (cycleKnown) dev->sinkCycleUs = bound;
   const int64_t now = std::min(reported, bound);
   if (reported > bound && dev->sinkUs >= 0) return true;
   constexpr int kWeight = 8;  // reports in the running mean
-  const int64_t first = configured > 0 && !dev->link->InGraphCycles() ? bound : now;
+  const int64_t first = cycleKnown ? bound : now;
   dev->sinkUs = dev->sinkUs < 0 ? first : dev->sinkUs + (now - dev->sinkUs) / kWeight;
   return true;
 }

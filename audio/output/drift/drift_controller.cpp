@@ -16,8 +16,7 @@ DriftDecision DriftController::Take(int64_t nowUs, int64_t delayUs, int64_t targ
   // jitter, and the filters below lag behind those alone, not behind the correction's own
   // effect, which is known exactly: steered on the lagging delay itself, the correction
   // would carry it past the target.
-  if (m_measuredAny) m_wonUs += (m_ppm - m_learnedPpm) * double(nowUs - m_lastTakeUs) / 1e6;
-  m_measuredAny = true;
+  if (m_windowOpen) m_wonUs += (m_ppm - m_learnedPpm) * double(nowUs - m_lastTakeUs) / 1e6;
   m_lastTakeUs = nowUs;
   delayUs += std::llround(m_wonUs);
   if (m_catchingUp) return {m_ppm, 0};
@@ -174,7 +173,6 @@ void DriftController::OnCatchUpDone() {
   m_windowOpen = false;
   m_windowMinUs = m_pendingMinUs = kNoLowUs;
   m_haveSmooth = false;
-  m_measuredAny = false;
   m_wonUs = 0;
   m_backlogWindows = 0;
   m_side = 0;

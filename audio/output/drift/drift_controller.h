@@ -140,10 +140,9 @@ class DriftController {
   int64_t m_windowMinUs = kNoLowUs;
   int64_t m_pendingMinUs = kNoLowUs;
 
-  // How far the correction beyond the learned drift has moved the delay since measuring
-  // began (µs, > 0 = played faster): the windows and the smoothing below hold the delay with
-  // it added back.
-  bool m_measuredAny = false;
+  // How far the correction beyond the learned drift has moved the delay since the first
+  // window opened (µs, > 0 = played faster), as of the last measurement: the windows and
+  // the smoothing below hold the delay with it added back.
   int64_t m_lastTakeUs = 0;
   double m_wonUs = 0;
 
