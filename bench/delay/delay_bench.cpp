@@ -222,7 +222,9 @@ void MeasureOn(const std::string& kind, const Options& options, FILE* trace,
   };
   if (!server->Start()) return fail("the private sound server did not start");
   TimedRecorder recorder;
-  if (!recorder.Start("tavelin_bench")) return fail("cannot record the sink's monitor");
+  const auto timing =
+      kind == "pipewire" ? TimedRecorder::Timing::kReadEnd : TimedRecorder::Timing::kServerLatency;
+  if (!recorder.Start("tavelin_bench", timing)) return fail("cannot record the sink's monitor");
   server->StopMonitors();
   Scenario scenario(recorder, "tavelin_bench", options.sender, work);
   scenario.SetTrace(trace);

@@ -232,7 +232,7 @@ void Scenario::RealTime(const ReceiverSpec& spec, const PhaseOptions& options, R
   for (const Played& p : played) {
     if (p.sent < from) continue;
     ++row->sent;
-    if (p.delay < 0) {
+    if (!p.heard()) {
       ++(p.partial ? row->partial : row->lost);
       continue;
     }
@@ -320,18 +320,18 @@ void Scenario::Flood(const ReceiverSpec& spec, const PhaseOptions& options, Row*
   // last block after the flood that is more than 10 ms away from it.
   std::vector<double> before;
   for (const Played& p : played) {
-    if (p.sent > played.front().sent + 0.5 && p.sent < played.front().sent + 2 && p.delay >= 0)
+    if (p.sent > played.front().sent + 0.5 && p.sent < played.front().sent + 2 && p.heard())
       before.push_back(p.delay * 1000);
   }
   row->beforeFloodMs = Percentile(before, 0.5);
   size_t settled = firstAfter;
   for (size_t i = firstAfter; i < played.size(); ++i) {
     const Played& p = played[i];
-    if (row->recoverMs < 0 && p.delay >= 0 && p.delay < 0.060)
+    if (row->recoverMs < 0 && p.heard() && p.delay < 0.060)
       row->recoverMs = (p.sent - floodEnd) * 1000;
-    if (row->delay1sMs < 0 && p.sent >= floodEnd + 1.0 && p.delay >= 0)
+    if (row->delay1sMs < 0 && p.sent >= floodEnd + 1.0 && p.heard())
       row->delay1sMs = p.delay * 1000;
-    if (p.delay < 0 || row->beforeFloodMs < 0 || std::abs(p.delay * 1000 - row->beforeFloodMs) > 10)
+    if (!p.heard() || row->beforeFloodMs < 0 || std::abs(p.delay * 1000 - row->beforeFloodMs) > 10)
       settled = i + 1;
   }
   // The last block alone being in the band says nothing yet.
@@ -358,7 +358,7 @@ void Scenario::Drift(const ReceiverSpec& spec, const PhaseOptions& options, doub
   std::vector<double> early, late;
   for (const Played& p : played) {
     if (p.sent < from) continue;
-    if (p.delay < 0) {
+    if (!p.heard()) {
       ++(p.partial ? row->partial : row->lost);
       continue;
     }

@@ -90,10 +90,11 @@ class Scenario {
 
  private:
   struct Played {
-    double sent = 0;    // CLOCK_MONOTONIC seconds
-    double delay = -1;  // seconds; -1 when it never played
-    long long index = -1;
+    double sent = 0;       // CLOCK_MONOTONIC seconds
+    double delay = -1;     // seconds, once played
+    long long index = -1;  // where its tag was recorded; -1 when it never played
     bool partial = false;  // its tag never played, but the rest of it did
+    bool heard() const { return index >= 0; }
   };
   struct Running;
 

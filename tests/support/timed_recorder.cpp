@@ -18,7 +18,8 @@ double MonotonicSeconds() {
 
 TimedRecorder::~TimedRecorder() { Stop(); }
 
-bool TimedRecorder::Start(const std::string& sinkName) {
+bool TimedRecorder::Start(const std::string& sinkName, Timing timing) {
+  m_timing = timing;
   m_loop = pa_threaded_mainloop_new();
   if (!m_loop) return false;
   pa_threaded_mainloop_start(m_loop);
@@ -93,16 +94,21 @@ void TimedRecorder::OnRead(pa_stream* stream, size_t, void* userdata) {
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
     const double now = MonotonicSeconds();
+    const size_t samples = bytes / 2;
     pa_usec_t latency = 0;
     int negative = 0;
-    const bool timed = pa_stream_get_latency(stream, &latency, &negative) == 0;
-    const double lag = static_cast<double>(latency) * 1e-6 * (negative ? -1 : 1);
+    // Without the server's latency: the end of all that is queued has just played.
+    double lag = static_cast<double>(pa_stream_readable_size(stream) / 2) / kSampleRate;
+    bool timed = true;
+    if (self->m_timing == Timing::kServerLatency) {
+      timed = pa_stream_get_latency(stream, &latency, &negative) == 0;
+      lag = static_cast<double>(latency) * 1e-6 * (negative ? -1 : 1);
+    }
     {
       std::lock_guard lock(self->m_lock);
       const uint64_t index = self->m_samples.size();
       if (timed)
         self->m_reads.push_back({index, now - lag - static_cast<double>(index) / kSampleRate});
-      const size_t samples = bytes / 2;
       self->m_samples.resize(index + samples);
       // A hole in the stream reads as silence.
       if (data)

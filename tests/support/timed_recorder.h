@@ -1,7 +1,8 @@
 #pragma once
 // Records a sink's monitor and knows when each recorded sample was played, on
 // CLOCK_MONOTONIC: at every read, the time of the first unread sample is the read time
-// minus the stream's latency.
+// minus the stream's latency, or, where the server's latency cannot be trusted, the read
+// time less the read's own length.
 //
 // Threads: the library's thread fills; any thread may call the const functions.
 
@@ -21,8 +22,14 @@ class TimedRecorder {
   TimedRecorder(const TimedRecorder&) = delete;
   TimedRecorder& operator=(const TimedRecorder&) = delete;
 
+  // Where a read's time comes from. A PulseAudio server's latency places each read
+  // exactly. A PipeWire server's, interpolated between timing reports a second and a half
+  // apart, wanders by 20 ms and more, so there a read's end is taken to have just played:
+  // times then read early by up to one graph cycle, but never wander.
+  enum class Timing { kServerLatency, kReadEnd };
+
   // Records the monitor of `sinkName` on the server PULSE_SERVER names. False on failure.
-  bool Start(const std::string& sinkName);
+  bool Start(const std::string& sinkName, Timing timing = Timing::kServerLatency);
   void Stop();
 
   // Samples recorded so far.
@@ -45,6 +52,7 @@ class TimedRecorder {
   pa_threaded_mainloop* m_loop = nullptr;
   pa_context* m_context = nullptr;
   pa_stream* m_stream = nullptr;
+  Timing m_timing = Timing::kServerLatency;
   mutable std::mutex m_lock;
   std::vector<int16_t> m_samples;
   std::vector<Read> m_reads;
