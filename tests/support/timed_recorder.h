@@ -2,7 +2,7 @@
 // Records a sink's monitor and knows when each recorded sample was played, on
 // CLOCK_MONOTONIC: at every read, the time of the first unread sample is the read time
 // minus the stream's latency, or, where the server's latency cannot be trusted, the read
-// time less the read's own length.
+// time less the length of all that is queued to read.
 //
 // Threads: the library's thread fills; any thread may call the const functions.
 
