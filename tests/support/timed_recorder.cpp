@@ -95,12 +95,14 @@ void TimedRecorder::OnRead(pa_stream* stream, size_t, void* userdata) {
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
     const double now = MonotonicSeconds();
     const size_t samples = bytes / 2;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // Without the server's latency: the end of all that is queued has just played.
-    double lag = static_cast<double>(pa_stream_readable_size(stream) / 2) / kSampleRate;
+    double lag = 0;
     bool timed = true;
-    if (self->m_timing == Timing::kServerLatency) {
+    if (self->m_timing == Timing::kReadEnd) {
+      // The end of all that is queued has just played.
+      lag = static_cast<double>(pa_stream_readable_size(stream) / 2) / kSampleRate;
+    } else {
+      pa_usec_t latency = 0;
+      int negative = 0;
       timed = pa_stream_get_latency(stream, &latency, &negative) == 0;
       lag = static_cast<double>(latency) * 1e-6 * (negative ? -1 : 1);
     }

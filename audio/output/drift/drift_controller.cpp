@@ -99,7 +99,7 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     const double before = m_smoothUs;
     m_smoothUs += alpha * (double(lowUs) - m_smoothUs);
     movedUs = m_smoothUs - before;
-    if (dtS > 0) m_slopePpm += alpha * ((m_smoothUs - before) / dtS - m_slopePpm);
+    if (dtS > 0) m_slopePpm += alpha * (movedUs / dtS - m_slopePpm);
   }
   m_lastLowAtUs = nowUs;
   double errorUs = m_smoothUs - m_wonUs - double(targetUs);
@@ -145,8 +145,7 @@ void DriftController::Steer(double errorUs, double movedUs) {
   // go.
   const double step = m_releasing ? 0 : movedUs / m_tuning.learnS;
   m_learnedPpm = std::clamp(m_learnedPpm + step, -limit, limit);
-  double ppm = errorUs / m_tuning.proportionalS + m_learnedPpm;
-  m_ppm = std::clamp(ppm, -limit, limit);
+  m_ppm = std::clamp(errorUs / m_tuning.proportionalS + m_learnedPpm, -limit, limit);
   if (std::fabs(errorUs) < double(m_tuning.releaseBandUs) &&
       std::fabs(m_learnedPpm) < m_tuning.releaseDriftPpm) {
     if (m_releasing || m_roomUs == 0)
