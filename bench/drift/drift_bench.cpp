@@ -48,7 +48,15 @@ void BM_Resampler(benchmark::State& state) {
   for (auto _ : state) play();
   Report(state);
 }
-BENCHMARK(BM_Resampler)->Arg(0)->Arg(3'000)->Arg(-3'000)->Arg(5'000)->Arg(-5'000);
+// 80 ppm: about how far a null sink ran from a sender on time on our test machine.
+BENCHMARK(BM_Resampler)
+    ->Arg(0)
+    ->Arg(80)
+    ->Arg(-80)
+    ->Arg(3'000)
+    ->Arg(-3'000)
+    ->Arg(5'000)
+    ->Arg(-5'000);
 
 // The whole corrector as the backend drives it: a measurement before every request. The
 // argument is how far above the target the delay stands, in µs: 0 passes through, 10 ms
