@@ -102,7 +102,7 @@ DriftDecision DriftController::OnLowPoint(int64_t nowUs, int64_t lowUs, int64_t 
     if (dtS > 0) m_slopePpm += alpha * (movedUs / dtS - m_slopePpm);
   }
   m_lastLowAtUs = nowUs;
-  double errorUs = m_smoothUs - m_wonUs - double(targetUs);
+  double errorUs = LowPointUs() - double(targetUs);
   if (!m_steering) return {m_ppm, 0};
 
   if (!m_engaged) {
