@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "app/help_text.h"
@@ -67,7 +68,11 @@ CCommandLineParser::CCommandLineParser() {
 }
 
 QString CCommandLineParser::HelpText() const {
-  return FormatHelp(QCoreApplication::arguments().value(0, QStringLiteral("tavelin")),
+  // Named as users call it: the file name, not the path it was started by, which can be
+  // as long as any folder and would push the usage line past the terminal's width.
+  const QString started = QCoreApplication::arguments().value(0);
+  const QString name = QFileInfo(started).fileName();
+  return FormatHelp(name.isEmpty() ? QStringLiteral("tavelin") : name,
                     m_parser.applicationDescription(), m_options);
 }
 

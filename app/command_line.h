@@ -36,7 +36,7 @@ class CCommandLineParser {
 
   // `arguments` includes the program name first, as argv does.
   CommandLine Parse(const QStringList& arguments);
-  // The help text; it names the program as the running application does.
+  // The help text; it names the program by the file name it was started as.
   QString HelpText() const;
 
  private:

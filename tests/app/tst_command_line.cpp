@@ -55,6 +55,10 @@ class CommandLineTest : public QObject {
     QCOMPARE(parser.Parse({QStringLiteral("tavelin"), QStringLiteral("--version")}).text,
              QStringLiteral("tavelin 1.0.0.1\n"));
     const QString help = parser.HelpText();
+    // Named as users call it, wherever the program lies: a path would make the usage line
+    // as long as the folders it was started from.
+    const QString usage = help.section(QLatin1Char('\n'), 0, 0);
+    QCOMPARE(usage, QStringLiteral("Usage: tst_command_line [options]"));
     for (const char* option :
          {"--help", "--version", "--port <port>", "--device <device>", "--start", "--headless",
           "--status-interval <seconds>", "--list-devices", "--backend <name>", "--exact"})
