@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,8 +54,8 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     return WAVEOUT_OK;
   }
 
-  MMRESULT Open(unsigned device, const PCMWAVEFORMAT&, WAVEOUTPROC callback, uintptr_t instance,
-                HWAVEOUT* out) override {
+  MMRESULT Open(unsigned device, const PCMWAVEFORMAT& format, WAVEOUTPROC callback,
+                uintptr_t instance, HWAVEOUT* out) override {
     Locker lock(m_loop);
     // A server that is away explains an empty list better than the device number does.
     const Clock::time_point deadline = Deadline();
@@ -68,33 +67,28 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     dev->link = m_link.get();
     dev->sink = m_sinks[device];
     dev->latency = m_latency;
+    dev->rate = int(format.wf.nSamplesPerSec);
+    dev->channels = format.wf.nChannels;
+    dev->frameBytes = format.wf.nBlockAlign;
     dev->callback = callback;
     dev->instance = instance;
     dev->state = WAVEOUT_STATE_GONE;
-    // PipeWire's pulse server reports no sink latency with its read index, and the delay
-    // measured there is too coarse to tell a fall from its steps: steering on it, a sender
-    // on time ran the sink dry more often.
-    DriftTuning tuning;
-    if (m_link->InGraphCycles()) tuning.fallPpm = std::numeric_limits<double>::infinity();
-    dev->drift = std::make_unique<DriftCorrector>(tuning);
+    dev->drift = std::make_unique<DriftCorrector>(dev->rate, dev->channels);
     dev->drift->SetEnabled(!m_exact);
     if (!StartStream(dev.get(), m_link->Context())) return Fail(WAVEOUT_ERR_FAILED);
-    const bool settled = WaitUntil(deadline, [&] {
-      return dev->state == WAVEOUT_STATE_PLAYING || !dev->stream;
-    });
+    const bool settled =
+        WaitUntil(deadline, [&] { return dev->state == WAVEOUT_STATE_PLAYING || !dev->stream; });
     if (dev->state != WAVEOUT_STATE_PLAYING) {
       // Ask before the stream goes: its error is the context's last one.
-      const bool gone = m_link->Context() &&
-                        pa_context_errno(m_link->Context()) == PA_ERR_NOENTITY;
-      const MMRESULT result = !settled ? WAVEOUT_ERR_TIMEOUT
-                              : gone   ? WAVEOUT_ERR_BADDEVICEID
+      const bool gone = m_link->Context() && pa_context_errno(m_link->Context()) == PA_ERR_NOENTITY;
+      const MMRESULT result = !settled            ? WAVEOUT_ERR_TIMEOUT
+                              : gone              ? WAVEOUT_ERR_BADDEVICEID
                               : m_link->Context() ? WAVEOUT_ERR_FAILED
                                                   : WAVEOUT_ERR_NOSERVER;
       if (result != WAVEOUT_ERR_TIMEOUT) Fail(result);
       ReleaseStream(dev.get());
       return result;
     }
-    AttachKick(dev.get());
     WaveOutDevice* opened = dev.release();
     m_open.insert(opened);
     *out = opened;
@@ -117,9 +111,8 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
     {
       Locker lock(m_loop);
       m_open.erase(dev);
-      // Once the stream's callbacks are cleared and the kick freed under the lock, the
-      // library's thread cannot reach this device again.
-      DetachKick(dev);
+      // Once the stream's callbacks are cleared under the lock, the library's thread cannot
+      // reach this device again.
       ReleaseStream(dev);
     }
     dev->callback(dev, WOM_CLOSE, dev->instance, 0, 0);
@@ -181,7 +174,8 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
       bool expired = false;
     } timer{m_loop};
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     timeval when;
     pa_timeval_add(pa_gettimeofday(&when), left.count() > 0 ? pa_usec_t(left.count()) : 0);
     pa_time_event* event = api->time_new(
@@ -200,7 +194,8 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
   // Lock held. Connected and listed, or why not.
   MMRESULT AwaitServer(Clock::time_point deadline) {
     m_link->Hurry();
-    if (!WaitUntil(deadline, [&] { return m_link->CurrentState() != PulseLink::State::Connecting; }))
+    if (!WaitUntil(deadline,
+                   [&] { return m_link->CurrentState() != PulseLink::State::Connecting; }))
       return WAVEOUT_ERR_TIMEOUT;
     if (m_link->CurrentState() != PulseLink::State::Ready) {
       SetWaveOutErrorDetail(m_link->LastError());

@@ -8,9 +8,13 @@
 
 namespace {
 
-constexpr size_t kFrameBytes = 2;
+size_t MsToBytes(const WaveOutDevice* dev, unsigned ms) {
+  return size_t{ms} * size_t(dev->rate) / 1000 * dev->frameBytes;
+}
 
-size_t MsToBytes(unsigned ms) { return size_t{ms} * 44100 / 1000 * kFrameBytes; }
+int64_t BytesPerSecond(const WaveOutDevice* dev) {
+  return int64_t(dev->rate) * int64_t(dev->frameBytes);
+}
 
 uint32_t PeakOf(const int16_t* samples, size_t count) {
   uint32_t peak = 0;
@@ -21,16 +25,17 @@ uint32_t PeakOf(const int16_t* samples, size_t count) {
 
 int64_t Now() { return static_cast<int64_t>(pa_rtclock_now()); }
 
-uint32_t Playable(const WAVEHDR* header) {
-  // Half a sample at the end of an odd-length block cannot be played; it is left out so
-  // that the next block keeps its sample alignment.
-  return header->dwBufferLength & ~uint32_t(kFrameBytes - 1);
+uint32_t Playable(const WaveOutDevice* dev, const WAVEHDR* header) {
+  // A part of a frame at the end of a block cannot be played; it is left out so that the
+  // next block keeps its frame alignment.
+  return header->dwBufferLength - header->dwBufferLength % uint32_t(dev->frameBytes);
 }
 
 // Where the listener is in the stream at `now` (bytes): moved on at the sample rate from
 // where the server's last report put it.
 int64_t PlayedBytes(const WaveOutDevice* dev, int64_t now) {
-  return dev->playAnchorBytes + (now - dev->playAnchorUs) * 88'200 / 1'000'000;
+  const int64_t bytes = (now - dev->playAnchorUs) * BytesPerSecond(dev) / 1'000'000;
+  return dev->playAnchorBytes + bytes - bytes % int64_t(dev->frameBytes);
 }
 
 // Audio written and not yet heard: what we wrote less where the listener is; below 0 once
@@ -38,7 +43,7 @@ int64_t PlayedBytes(const WaveOutDevice* dev, int64_t now) {
 // the server or smooths: our write position is exact, and the sink plays at the sample rate.
 std::optional<int64_t> UnheardUs(const WaveOutDevice* dev) {
   if (dev->sinkUs < 0 || dev->playAnchorBytes < 0) return std::nullopt;
-  return (dev->written - PlayedBytes(dev, Now())) * 1'000'000 / 88'200;
+  return (dev->written - PlayedBytes(dev, Now())) * 1'000'000 / BytesPerSecond(dev);
 }
 
 // What the server holds and plays out before a sample written now; -1 while unknown.
@@ -54,8 +59,8 @@ int64_t DelayAheadUs(const WaveOutDevice* dev) {
   if (server < 0) return -1;
   int64_t queued = 0;
   for (const WAVEHDR* h = dev->head; h; h = h->lpNext)
-    queued += Playable(h) - (h == dev->head ? dev->headOffset : 0);
-  return server + queued / int64_t{kFrameBytes} * 1'000'000 / 44'100;
+    queued += Playable(dev, h) - (h == dev->head ? dev->headOffset : 0);
+  return server + queued * 1'000'000 / BytesPerSecond(dev);
 }
 
 void NoteDrops(WaveOutDevice* dev) {
@@ -67,7 +72,7 @@ void NoteDrops(WaveOutDevice* dev) {
 
 // Hands the stream `bytes` of silence (whole frames of it); false when it refused.
 bool WriteSilence(WaveOutDevice* dev, size_t bytes) {
-  bytes &= ~(kFrameBytes - 1);
+  bytes -= bytes % dev->frameBytes;
   while (bytes > 0) {
     void* data = nullptr;
     size_t chunk = bytes;
@@ -93,7 +98,7 @@ void Complete(WaveOutDevice* dev, WAVEHDR* header, uint32_t flags) {
 // Headers whose every byte went into the corrector are done.
 void CompleteTaken(WaveOutDevice* dev) {
   while (WAVEHDR* header = dev->head) {
-    if (dev->headOffset < Playable(header)) return;
+    if (dev->headOffset < Playable(dev, header)) return;
     dev->head = header->lpNext;
     if (!dev->head) dev->tail = nullptr;
     dev->headOffset = 0;
@@ -126,7 +131,9 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   // index moves in steps of the sink's render cycle and the sink's latency falls between
   // them: only the two together give where the listener is.
   if (timing->playing && !timing->read_index_corrupt && !dev->idle) {
-    dev->playAnchorBytes = timing->read_index - reported * 88'200 / 1'000'000;
+    const int64_t reportedBytes = reported * BytesPerSecond(dev) / 1'000'000;
+    dev->playAnchorBytes =
+        timing->read_index - reportedBytes + reportedBytes % int64_t(dev->frameBytes);
     dev->playAnchorUs = Now() - static_cast<int64_t>(timing->transport_usec);
     dev->lateNoticeCounted = false;
   } else if (!dev->idle) {
@@ -150,24 +157,11 @@ void EndTiming(pa_operation*& op, bool cancel) {
   op = nullptr;
 }
 
-// The delay the block after the last lead-in met: where the listener reaches its first
-// byte, from the server's fresh position, less when it was written (or due). The blocks
-// after it are measured as they come, and meet its lateness too, if it was late.
-void TakePlacement(WaveOutDevice* dev) {
-  if (dev->placedBytes < 0 || dev->playAnchorBytes < 0) return;
-  const int64_t now = Now();
-  const int64_t placedUs =
-      (dev->placedBytes - PlayedBytes(dev, now)) * 1'000'000 / 88'200 + now - dev->placedAtUs;
-  dev->placedBytes = -1;
-  dev->drift->OnPlaced(placedUs);
-}
-
 void OnTiming(pa_stream* stream, int success, void* userdata) {
   auto* dev = static_cast<WaveOutDevice*>(userdata);
   EndTiming(dev->timingOp, false);
   if (!TakeTiming(dev, stream, success) || !dev->driftStarted) return;
   dev->drift->UpdateServerMin(ServerMinUs(dev));
-  TakePlacement(dev);
 }
 
 void AskTiming(WaveOutDevice* dev) {
@@ -188,7 +182,7 @@ int64_t DryEnded(WaveOutDevice* dev, int64_t now) {
 // already ahead of it.
 size_t SilenceToTarget(const WaveOutDevice* dev, int64_t aheadUs) {
   const int64_t missing = dev->drift->Stats().learnedTargetUs - aheadUs;
-  return missing > 0 ? static_cast<size_t>(missing * 44'100 / 1'000'000) * kFrameBytes : 0;
+  return missing > 0 ? static_cast<size_t>(missing * dev->rate / 1'000'000) * dev->frameBytes : 0;
 }
 
 // After the stream ran dry, the next block starts behind enough silence to be at the
@@ -209,15 +203,8 @@ bool LeadIn(WaveOutDevice* dev) {
   // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
   // block's first sample. It has room for all of it, whatever the last request said.
   const size_t lead = dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs + early)
-                                        : MsToBytes(dev->latency.leadMs);
-  if (!WriteSilence(dev, lead)) return false;
-  // Where the position moves in whole graph cycles, a single report places the block only
-  // to within a cycle: the first low point stands in there.
-  if (dev->driftStarted && !dev->link->InGraphCycles()) {
-    dev->placedBytes = dev->written;
-    dev->placedAtUs = Now() - early;
-  }
-  return true;
+                                        : MsToBytes(dev, dev->latency.leadMs);
+  return WriteSilence(dev, lead);
 }
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
@@ -230,49 +217,37 @@ void RefreshTiming(WaveOutDevice* dev) {
 
 // With nothing queued, when what the resampler holds must go out: a little before the
 // server would run dry on what it has (the time may be past). The sink may render a whole
-// cycle ahead of the listener, not just its mean latency: counted from the mean, the margin
-// was half a cycle short, and a timer a few ms late was a gap. Empty while something is
-// queued, nothing is held, or where the listener is is unknown.
+// cycle ahead of the listener, not just its mean latency. Empty while something is queued,
+// nothing is held, or where the listener is is unknown.
 std::optional<int64_t> LetOutLineUs(const WaveOutDevice* dev) {
-  constexpr int64_t kBeforeDryUs = 5'000;
+  constexpr int64_t kBeforeDryUs = 2'000;
   if (dev->head || !dev->driftStarted || dev->drift->HeldFrames() < 1) return std::nullopt;
   const int64_t server = ServerDelayUs(dev);
   if (server < 0) return std::nullopt;
   return Now() + server - std::max(dev->sinkUs, dev->sinkCycleUs) - kBeforeDryUs;
 }
 
-// With nothing queued, the resampler holds its look-ahead for the next block. If the let-out
-// line would come before that block is due, or only a little after, the look-ahead goes out
-// now, while the server holds the block's end: let out on the timer, it is a gap whenever
-// the timer fires late, and on a busy machine it does so together with the block.
-void LetOutEarly(WaveOutDevice* dev) {
-  constexpr int64_t kLateUs = 5'000;  // lateness a block may well have, on a busy machine
-  if (dev->blockDueUs < 0) return;
-  const std::optional<int64_t> line = LetOutLineUs(dev);
-  if (line && *line < dev->blockDueUs + kLateUs) dev->drift->OnDry();
-}
-
 // Hands the server up to `room` bytes of queued audio through the corrector (with nothing
 // queued, what the corrector can still give); headers whose bytes are all taken are done.
 void Pump(WaveOutDevice* dev, size_t room) {
+  const size_t frameBytes = dev->frameBytes;
   for (;;) {
     CompleteTaken(dev);
-    LetOutEarly(dev);
     void* data = nullptr;
     size_t chunk = room;
-    if (room < kFrameBytes || pa_stream_begin_write(dev->stream, &data, &chunk) < 0 ||
-        chunk < kFrameBytes)
+    if (room < frameBytes || pa_stream_begin_write(dev->stream, &data, &chunk) < 0 ||
+        chunk < frameBytes)
       return;
     chunk = std::min(chunk, room);
     WAVEHDR* head = dev->head;
     const auto* in =
         head ? reinterpret_cast<const int16_t*>(head->lpData + dev->headOffset) : nullptr;
-    const size_t inFrames = head ? (Playable(head) - dev->headOffset) / kFrameBytes : 0;
+    const size_t inFrames = head ? (Playable(dev, head) - dev->headOffset) / frameBytes : 0;
     auto* out = static_cast<int16_t*>(data);
     const DriftCorrector::Result r =
-        dev->drift->Process(in, inFrames, head && dev->headOffset == 0, out, chunk / kFrameBytes);
-    if (head) dev->headOffset += static_cast<uint32_t>(r.consumed * kFrameBytes);
-    const size_t bytes = r.produced * kFrameBytes;
+        dev->drift->Process(in, inFrames, head && dev->headOffset == 0, out, chunk / frameBytes);
+    if (head) dev->headOffset += static_cast<uint32_t>(r.consumed * frameBytes);
+    const size_t bytes = r.produced * frameBytes;
     if (bytes == 0) {
       pa_stream_cancel_write(dev->stream);
       if (r.consumed == 0) return CompleteTaken(dev);
@@ -284,7 +259,7 @@ void Pump(WaveOutDevice* dev, size_t room) {
     }
     dev->written += static_cast<int64_t>(bytes);
     dev->bytesPlayed += bytes;
-    dev->peak = std::max(dev->peak, PeakOf(out, r.produced));
+    dev->peak = std::max(dev->peak, PeakOf(out, r.produced * size_t(dev->channels)));
     room -= bytes;
   }
 }
@@ -292,8 +267,6 @@ void Pump(WaveOutDevice* dev, size_t room) {
 // While resampling, the end of the queue stays in the resampler (its look-ahead) until more
 // input comes. With nothing queued, it goes out unresampled a little before the server
 // would run dry, rather than after a gap: a block that is late, or the end of the stream.
-// Engaging the resampler to play slower, with the delay already low, would otherwise run
-// the sink dry at once.
 void ArmLetOut(WaveOutDevice* dev) {
   const std::optional<int64_t> line = LetOutLineUs(dev);
   const pa_usec_t at = line ? pa_usec_t(std::max(*line, Now())) : PA_USEC_INVALID;
@@ -325,7 +298,7 @@ bool NoticeDry(WaveOutDevice* dev) {
 }
 
 // Feeds the server on its request (or on a new block): a lead-in after the stream ran dry,
-// the delay measured, then the queued audio.
+// then the queued audio.
 void Feed(WaveOutDevice* dev, size_t room) {
   NoteDrops(dev);
   RefreshTiming(dev);
@@ -341,11 +314,9 @@ void Feed(WaveOutDevice* dev, size_t room) {
       // The server's requests from before the gap are still on their way, and the room
       // they grant was used up: the dry stream takes a request's worth behind the lead-in
       // all the same, or it would run dry again at the lead-in's end.
-      if (noticed) room = std::max(room, MsToBytes(dev->latency.requestMs));
+      if (noticed) room = std::max(room, MsToBytes(dev, dev->latency.requestMs));
     }
     dev->idle = dev->padded = false;
-  } else if (dev->driftStarted) {
-    if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnMeasure(Now(), ahead);
   }
   Pump(dev, room);
   ArmLetOut(dev);
@@ -353,14 +324,6 @@ void Feed(WaveOutDevice* dev, size_t room) {
 
 void OnWritable(pa_stream*, size_t room, void* userdata) {
   Feed(static_cast<WaveOutDevice*>(userdata), room);
-}
-
-void OnKick(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
-  auto* dev = static_cast<WaveOutDevice*>(userdata);
-  api->defer_enable(event, 0);
-  if (!dev->stream || pa_stream_get_state(dev->stream) != PA_STREAM_READY) return;
-  const size_t room = pa_stream_writable_size(dev->stream);
-  if (room != static_cast<size_t>(-1)) Feed(dev, room);
 }
 
 // The stream ran dry with nothing queued: the end of the audio the corrector still holds
@@ -385,7 +348,7 @@ void OnUnderflow(pa_stream* stream, void* userdata) {
   if (at >= 0 && at <= dev->dryIndex) return;
   const bool fresh = !dev->idle && !dev->padded;
   const int64_t held = dev->written - at;
-  const size_t lead = MsToBytes(dev->latency.leadMs);
+  const size_t lead = MsToBytes(dev, dev->latency.leadMs);
   if (held <= 0 || dev->padded) {
     if (held <= 0) LetOutHeld(dev);
     dev->idle = true;
@@ -465,18 +428,18 @@ void Unhook(pa_stream* stream) {
 }  // namespace
 
 bool StartStream(WaveOutDevice* dev, pa_context* context) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(dev->rate), uint8_t(dev->channels)};
   pa_stream* stream = pa_stream_new(context, "Tavelin", &spec, nullptr);
   if (!stream) return false;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   const bool graph = dev->link->InGraphCycles();
-  attr.tlength =
-      static_cast<uint32_t>(MsToBytes(graph ? dev->latency.graphTargetMs : dev->latency.targetMs));
+  attr.tlength = static_cast<uint32_t>(
+      MsToBytes(dev, graph ? dev->latency.graphTargetMs : dev->latency.targetMs));
   // Start on the first sample: a short last block must not wait for more data, and the
   // notice that the server ran dry may come after the data that follows it.
-  attr.prebuf = kFrameBytes;
-  attr.minreq = static_cast<uint32_t>(MsToBytes(dev->latency.requestMs));
+  attr.prebuf = static_cast<uint32_t>(dev->frameBytes);
+  attr.minreq = static_cast<uint32_t>(MsToBytes(dev, dev->latency.requestMs));
   attr.fragsize = static_cast<uint32_t>(-1);
   dev->stream = stream;
   dev->written = 0;
@@ -489,7 +452,6 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->sinkCycleUs = -1;
   dev->playAnchorBytes = -1;
   dev->lateNoticeCounted = false;
-  dev->placedBytes = -1;
   dev->letOut = pa_context_rttime_new(context, PA_USEC_INVALID, OnLetOut, dev);
   dev->letOutArmed = false;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
@@ -536,17 +498,6 @@ void FillDriftStatus(const WaveOutDevice* dev, WAVEOUTSTATUS& status) {
   status.catchUps = drift.catchUps;
 }
 
-void AttachKick(WaveOutDevice* dev) {
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(dev->loop);
-  dev->kick = api->defer_new(api, OnKick, dev);
-  api->defer_enable(dev->kick, 0);
-}
-
-void DetachKick(WaveOutDevice* dev) {
-  pa_threaded_mainloop_get_api(dev->loop)->defer_free(dev->kick);
-  dev->kick = nullptr;
-}
-
 void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
   const int64_t now = Now();
   if (dev->driftStarted && !dev->idle) {
@@ -554,7 +505,7 @@ void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnBlockArrived(now, ahead);
   }
   dev->blockLateUs = dev->blockDueUs < 0 ? 0 : std::max<int64_t>(now - dev->blockDueUs, 0);
-  dev->blockDueUs = now + int64_t(Playable(header) / kFrameBytes) * 1'000'000 / 44'100;
+  dev->blockDueUs = now + int64_t(Playable(dev, header) / dev->frameBytes) * 1'000'000 / dev->rate;
   header->lpNext = nullptr;
   header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
   if (dev->tail)
@@ -562,5 +513,9 @@ void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
   else
     dev->head = header;
   dev->tail = header;
-  pa_threaded_mainloop_get_api(dev->loop)->defer_enable(dev->kick, 1);
+  // Straight to the server, on this thread: waiting for the library's thread to wake for it
+  // would keep the buffer busy for as long as that thread is held up.
+  if (!dev->stream || pa_stream_get_state(dev->stream) != PA_STREAM_READY) return;
+  const size_t room = pa_stream_writable_size(dev->stream);
+  if (room != static_cast<size_t>(-1)) Feed(dev, room);
 }

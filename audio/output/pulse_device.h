@@ -5,7 +5,8 @@
 // sink of the same name takes over once it is back.
 //
 // Threads: every function with the mainloop lock held; stream callbacks run on the
-// library's thread and deliver WOM_DONE there.
+// library's thread and deliver WOM_DONE there, and Enqueue delivers it on the writing
+// thread for what the server takes at once.
 
 #include <pulse/pulseaudio.h>
 
@@ -24,9 +25,11 @@ struct WaveOutDevice {
   PulseLink* link = nullptr;  // the backend's connection, which outlives its devices
   std::string sink;           // the sink's name: it follows the sink, not its position in a list
   PulseLatency latency;
+  int rate = 44'100;  // frames a second
+  int channels = 1;   // samples a frame
+  size_t frameBytes = 2;
   WAVEOUTPROC callback = nullptr;
   uintptr_t instance = 0;
-  pa_defer_event* kick = nullptr;  // feeds newly written headers on the library's thread
   // Lets out what the resampler holds just before the server would run dry on it; made
   // with the stream, armed only while the queue is empty and audio is held.
   pa_time_event* letOut = nullptr;
@@ -35,8 +38,8 @@ struct WaveOutDevice {
   // pa_rtclock_now); -1 before the first.
   int64_t blockDueUs = -1;
   int64_t blockLateUs = 0;  // how much later than that the last block came, 0 if not
-  // Holds the delay ahead of the listener at its target; made at the open, so that the
-  // library's thread never allocates.
+  // Holds the delay ahead of the listener where it belongs; made at the open, so that
+  // playing never allocates.
   std::unique_ptr<DriftCorrector> drift;
   bool driftStarted = false;  // the stream's own least latency is known
   int64_t sinkUs = -1;        // the sink's latency as last reported, within what we asked
@@ -55,13 +58,8 @@ struct WaveOutDevice {
   // A gap was counted that the server noticed only after data had followed it: until the
   // server gives the position above anew, a further notice is of the same gap.
   bool lateNoticeCounted = false;
-  // The first byte after the last lead-in, and when it was written, less the lateness that
-  // the lead-in made up for: the delay measured from then, once the server's position is
-  // known again, is the one the blocks after it meet. -1: nothing to measure.
-  int64_t placedBytes = -1;
-  int64_t placedAtUs = 0;
   // When the receiver last dropped a datagram (µs, pa_rtclock_now), 0 for never; written
-  // without the lock, taken over by the library's thread.
+  // without the lock, taken over with it.
   std::atomic<int64_t> droppedAtUs{0};
   int64_t droppedSeenUs = 0;
 
@@ -92,11 +90,9 @@ void DropStream(WaveOutDevice* dev, uint32_t state);
 // Ends the stream and forgets the queue without any notice, for Close.
 void ReleaseStream(WaveOutDevice* dev);
 
-// The device's wake-up for written headers, made once it is open and freed at its close.
-void AttachKick(WaveOutDevice* dev);
-void DetachKick(WaveOutDevice* dev);
-
-// Queues a written header and wakes the feeder.
+// Queues a written header and hands the server what it has room for at once, on the
+// calling thread: a block the server takes whole completes (WOM_DONE) before this returns,
+// so that a buffer is busy only while the server has no room for it.
 void Enqueue(WaveOutDevice* dev, WAVEHDR* header);
 
 // The rate control's figures for the status.

@@ -29,10 +29,12 @@ void CopyName(const std::u16string& text, char16_t* field) {
   std::fill(field + n, field + WAVEOUT_NAME_LEN, u'\0');
 }
 
-bool IsPcm16Mono44k(const PCMWAVEFORMAT& f) {
-  return f.wf.wFormatTag == WAVE_FORMAT_PCM && f.wf.nChannels == 1 &&
-         f.wf.nSamplesPerSec == 44100 && f.wBitsPerSample == 16 && f.wf.nBlockAlign == 2 &&
-         f.wf.nAvgBytesPerSec == 88200;
+bool IsPlayablePcm16(const PCMWAVEFORMAT& f) {
+  const uint32_t align = 2u * f.wf.nChannels;
+  return f.wf.wFormatTag == WAVE_FORMAT_PCM && f.wf.nChannels >= 1 &&
+         f.wf.nChannels <= WAVEOUT_MAX_CHANNELS && f.wf.nSamplesPerSec >= WAVEOUT_MIN_RATE &&
+         f.wf.nSamplesPerSec <= WAVEOUT_MAX_RATE && f.wBitsPerSample == 16 &&
+         f.wf.nBlockAlign == align && f.wf.nAvgBytesPerSec == f.wf.nSamplesPerSec * align;
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, unsigned uDeviceID, const PCMWAVEFORMAT* pw
   t_errorDetail.clear();
   if (!phwo || !pwfx || !dwCallback || fdwOpen != CALLBACK_FUNCTION) return WAVEOUT_ERR_INVALPARAM;
   *phwo = nullptr;
-  if (!IsPcm16Mono44k(*pwfx)) return WAVEOUT_ERR_BADFORMAT;
+  if (!IsPlayablePcm16(*pwfx)) return WAVEOUT_ERR_BADFORMAT;
   IWaveBackend* backend = CurrentWaveBackend();
   if (!backend) return WAVEOUT_ERR_NOSERVER;
   return backend->Open(uDeviceID, *pwfx, dwCallback, dwInstance, phwo);

@@ -4,8 +4,10 @@
 // program makes to the sound system goes through these six functions.
 //
 // Threads: all six are called from the UI thread. Completion notices (WOM_DONE) arrive
-// on the sound library's own thread; WOM_CLOSE arrives inside waveOutClose on the caller's
-// thread, and no notice of a device arrives after its waveOutClose has returned.
+// on the sound library's own thread, or inside waveOutWrite on the caller's thread for a
+// block that the sound system takes whole at once (a buffer is then free again without
+// waiting for another thread to wake); WOM_CLOSE arrives inside waveOutClose on the
+// caller's thread, and no notice of a device arrives after its waveOutClose has returned.
 // The completion function must not call back into this layer.
 //
 // Beyond the six, a few calls of our own let the program follow the sound system: a
@@ -45,6 +47,10 @@ enum : unsigned {
 inline constexpr int WAVEOUT_WAIT_MS = 1500;
 
 inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+// The formats the layer plays: 16-bit PCM at these rates, with up to this many channels.
+inline constexpr uint32_t WAVEOUT_MIN_RATE = 8'000;
+inline constexpr uint32_t WAVEOUT_MAX_RATE = 192'000;
+inline constexpr uint16_t WAVEOUT_MAX_CHANNELS = 2;
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x1;  // the only open flag accepted
 
 // Header flags, maintained by the layer.
@@ -106,10 +112,10 @@ struct WAVEOUTSTATUS {
   // (0..32768); each call starts a new measure.
   uint32_t peak = 0;
   // Rate control, where the backend has it; -1 where it does not measure.
-  int32_t delayUs = -1;      // audio queued ahead of the listener, filtered
-  int32_t targetUs = -1;     // the delay it steers to
-  int32_t correctionPpm = 0; // how much faster (+) or slower (-) than the input it plays
-  uint32_t catchUps = 0;     // backlogs dropped at once since the open
+  int32_t delayUs = -1;       // audio queued ahead of the listener, filtered
+  int32_t targetUs = -1;      // the delay it steers to
+  int32_t correctionPpm = 0;  // how much faster (+) or slower (-) than the input it plays
+  uint32_t catchUps = 0;      // backlogs dropped at once since the open
 };
 
 using WAVEOUTPROC = void (*)(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwParam1,

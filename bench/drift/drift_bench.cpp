@@ -58,7 +58,7 @@ BENCHMARK(BM_Resampler)
     ->Arg(5'000)
     ->Arg(-5'000);
 
-// The whole corrector as the backend drives it: a measurement before every request. The
+// The whole corrector as the backend drives it: a measurement as each block arrives. The
 // argument is how far above the target the delay stands, in µs: 0 passes through, 10 ms
 // keeps the controller steering at its full 0.5 %.
 void BM_Corrector(benchmark::State& state) {
@@ -71,11 +71,7 @@ void BM_Corrector(benchmark::State& state) {
   auto play = [&] {
     for (size_t taken = 0; taken < block.size();) {
       nowUs += 15'000;
-      const int64_t delayUs = corrector.Stats().targetUs + aboveUs;
-      if (taken == 0)
-        corrector.OnBlockArrived(nowUs, delayUs);
-      else
-        corrector.OnMeasure(nowUs, delayUs);
+      if (taken == 0) corrector.OnBlockArrived(nowUs, corrector.Stats().targetUs + aboveUs);
       taken +=
           corrector
               .Process(block.data() + taken, block.size() - taken, taken == 0, out, kRequestFrames)

@@ -1,6 +1,6 @@
 #pragma once
-// Counts the heap allocations this test program makes while counting is on, libsoxr's
-// included, so that a test can show a call allocates nothing. It replaces malloc and its
+// Counts the heap allocations this test program makes while counting is on, the C
+// library's included, so that a test can show a call allocates nothing. It replaces malloc and its
 // kin for the whole program; under a sanitizer, which has an allocator of its own, it is
 // left out and Available() is false.
 

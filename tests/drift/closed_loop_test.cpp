@@ -342,6 +342,65 @@ TEST_P(Flood, BacklogIsDroppedOnceAndTheDelayComesBackWithinASecond) {
 INSTANTIATE_TEST_SUITE_P(TenTimesRealTime, Flood, testing::Values(450'000, 2'000'000, 5'000'000),
                          [](const auto& info) { return std::to_string(info.param / 1000) + "ms"; });
 
+// The senders people use send 128 to 5,120 frames a datagram. At each size: a sender on
+// time, with jitter, is never corrected and plays byte for byte, however unevenly it
+// started (its second block sooner after the first than a block period);
+// a clock 0.3 % fast or slow is followed without a gap or a lost block; a flood's backlog
+// is cut once and the delay is back within a second.
+class BlockSize : public testing::TestWithParam<size_t> {
+ protected:
+  // The server takes up to 100 ms ahead, as ours is asked to: what a flood of small blocks
+  // leaves behind.
+  SimConfig Config() const {
+    SimConfig config;
+    config.blockFrames = GetParam();
+    config.serverBufferUs = 100'000;
+    return config;
+  }
+  int64_t PeriodUs() const { return int64_t(GetParam()) * kSecond / 44'100; }
+};
+
+TEST_P(BlockSize, ASenderOnTimeIsNeverCorrectedHoweverItStarts) {
+  for (const double firstLate : {0.0, 0.4, 0.9}) {
+    SCOPED_TRACE(firstLate);
+    SimConfig config = Config();
+    config.firstLateUs = std::llround(firstLate * double(PeriodUs()));
+    PlaybackSim sim(config);
+    sim.Run(60 * kSecond);
+    EXPECT_FALSE(sim.EverResampled());
+    EXPECT_EQ(sim.Underruns(), 0);
+    EXPECT_EQ(sim.Corrector().Stats().catchUps, 0u);
+    ExpectPlayedUntouched(sim);
+  }
+}
+
+TEST_P(BlockSize, AClockThreeTenthsOfAPercentOffIsFollowed) {
+  for (const double ppm : {3'000.0, -3'000.0}) {
+    SCOPED_TRACE(ppm);
+    SimConfig config = Config();
+    config.senderPpm = ppm;
+    PlaybackSim sim(config);
+    sim.Run(60 * kSecond);
+    EXPECT_EQ(sim.Underruns(), 0);
+    EXPECT_EQ(LostBlocks(sim), 0u);
+    EXPECT_LE(WorstError(sim, 20 * kSecond), 5'000);
+    EXPECT_NEAR(sim.Corrector().Stats().driftPpm, ppm, 300);
+  }
+}
+
+TEST_P(BlockSize, AFloodsBacklogIsCutOnce) {
+  PlaybackSim sim(Config());
+  const int64_t floodEnd = 7 * kSecond;
+  sim.Flood(5 * kSecond, floodEnd, 10);
+  sim.Run(floodEnd + 4 * kSecond);
+  EXPECT_GT(LostBlocks(sim), 0u);
+  EXPECT_EQ(sim.Corrector().Stats().catchUps, 1u);
+  EXPECT_LE(WorstError(sim, floodEnd + kSecond), 10'000);
+  EXPECT_EQ(sim.Underruns(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BlockSize, testing::Values(128, 256, 736, 1'024, 5'120));
+
 TEST(ClosedLoop, ExactModePassesEveryByteAndStillLearnsTheTarget) {
   SimConfig config;
   config.senderPpm = -3'000;

@@ -1,242 +1,304 @@
 // The control law against a queue model: dead band and hold, drift tracking and letting
-// go, saturation, and when a backlog is dropped.
+// go, saturation, what late blocks do to the measure at every block size, and when a
+// backlog is cut.
 #include "audio/output/drift/drift_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int64_t kTargetUs = 25'000;
-constexpr int64_t kPeriodUs = 116'100;    // a 10,240-byte block
-constexpr int64_t kStepUs = 5'000;        // the server asks this often
-constexpr int64_t kDryNoticeUs = 10'000;  // how late the server says that it ran dry
+constexpr int64_t kReferenceUs = 25'000;
+constexpr int64_t kSecond = 1'000'000;
 
-// A queue the controller steers. Its low point moves by (drift - correction) µs a second;
-// blocks arrive every period, up to `jitterUs` early or late (a late block meets a lower
-// delay), and in between the delay stands above the low point like the real sawtooth.
+// Block periods of the datagram sizes senders use, at 44,100 Hz mono: 256 bytes (a small
+// board), 1,472 (the largest unfragmented), 10,240 (our own sender).
+constexpr int64_t kPeriods[] = {2'902, 16'689, 116'100};
+
+std::string PeriodName(const testing::TestParamInfo<int64_t>& info) {
+  return std::to_string(info.param) + "us";
+}
+
+// A queue the controller steers: the delay a block meets moves by (drift - correction) µs
+// a second, blocks arrive every `periodUs`, up to `jitterUs` late (a late block meets a
+// lower delay). The correction moves the delay only while `steer` is set, and the plant
+// tells the controller what it really did.
 class Plant {
  public:
-  Plant(DriftController& controller, double offsetUs, double drift, int64_t jitterUs = 0)
-      : m_controller(controller), m_jitterUs(jitterUs) {
-    lowUs = kTargetUs + offsetUs;
+  Plant(DriftController& controller, int64_t periodUs, double offsetUs, double drift,
+        int64_t jitterUs = 0)
+      : m_controller(controller), m_periodUs(periodUs), m_jitterUs(jitterUs) {
+    delayUs = double(kReferenceUs) + offsetUs;
     driftPpm = drift;
   }
 
   void Run(int64_t untilUs) {
-    for (; m_nowUs < untilUs; m_nowUs += kStepUs) {
-      const double ppm = steer ? m_controller.Ppm() : 0;
-      const double drift = m_nowUs < lostUntilUs ? floodPpm : driftPpm;
-      lowUs += (drift - ppm) * double(kStepUs) / 1e6;
-      if (m_doneDue) m_controller.OnCatchUpDone();
-      m_doneDue = false;
-      DriftDecision decision;
-      if (m_nowUs >= m_nextArrivalUs && m_nowUs < lastArrivalUs) {
-        const double late = Jitter();
-        decision = m_controller.OnBlockArrived(m_nowUs, std::llround(lowUs - late), kTargetUs);
-        m_nextArrivalUs += kPeriodUs;
-      } else {
-        // Past the last block the queue runs out; once the server has said it ran dry,
-        // nothing is measured.
-        const double above = double(m_nextArrivalUs - m_nowUs);
-        if (lowUs + above < -kDryNoticeUs) continue;
-        decision =
-            m_controller.OnMeasure(m_nowUs, std::max(std::llround(lowUs + above), 0LL), kTargetUs);
+    for (; m_nowUs < untilUs; m_nowUs += m_periodUs) {
+      const double dtS = double(m_periodUs) / 1e6;
+      const double applied = steer ? m_controller.Ppm() : 0;
+      const double drift = m_nowUs < floodUntilUs ? floodPpm : driftPpm;
+      delayUs += (drift - applied) * dtS;
+      advancedUs += applied * dtS;
+      if (lostUntilUs > m_nowUs && m_nowUs % 100'000 < m_periodUs) {
+        m_controller.OnBlockLost(m_nowUs);
+        lastLossUs = m_nowUs;
       }
-      if (lostUntilUs > m_nowUs && m_nowUs % 100'000 == 0) m_controller.OnBlockLost(m_nowUs);
+      const double late = lateAtUs >= 0 && m_nowUs >= lateAtUs ? LateOnce() : Jitter();
+      const DriftDecision decision =
+          m_controller.OnArrival(m_nowUs, std::llround(delayUs - late), advancedUs, kReferenceUs);
       maxAbsPpm = std::max(maxAbsPpm, std::fabs(decision.ppm));
       if (firstEngagedUs < 0 && m_controller.Engaged()) firstEngagedUs = m_nowUs;
-      if (m_nowUs > 2'000'000) minErrorUs = std::min(minErrorUs, lowUs - kTargetUs);
-      if (!drops.empty()) minErrorAfterDropUs = std::min(minErrorAfterDropUs, lowUs - kTargetUs);
-      if (decision.dropFrames > 0) {
-        drops.push_back({m_nowUs, decision.dropFrames, lowUs - kTargetUs});
-        if (applyDrops) {
-          lowUs -= double(decision.dropFrames) / DriftController::kFramesPerUs;
-          m_doneDue = true;
-        }
+      if (m_nowUs > 2 * kSecond) minErrorUs = std::min(minErrorUs, delayUs - kReferenceUs);
+      if (decision.dropUs > 0) {
+        drops.push_back({m_nowUs, decision.dropUs, delayUs - kReferenceUs});
+        delayUs -= double(decision.dropUs);
+        m_controller.Reset();
       }
     }
   }
 
-  double lowUs;
+  double delayUs;
   double driftPpm;
+  double advancedUs = 0;
   bool steer = true;
-  bool applyDrops = true;
-  int64_t lostUntilUs = 0;            // blocks are lost every 100 ms before then
-  int64_t lastArrivalUs = INT64_MAX;  // no block comes from then on
-  double floodPpm = 0;                // how fast the backlog grows until then
+  int64_t lostUntilUs = 0;  // blocks are lost every 100 ms before then
+  int64_t lastLossUs = -1;
+  int64_t floodUntilUs = 0;  // the backlog grows at floodPpm until then
+  double floodPpm = 0;
+  int64_t lateAtUs = -1;  // the block then (or the next) comes lateUs late, once
+  int64_t lateUs = 0;
   double maxAbsPpm = 0;
   int64_t firstEngagedUs = -1;
   double minErrorUs = 1e9;
-  double minErrorAfterDropUs = 1e9;
   struct Drop {
     int64_t atUs;
-    int64_t frames;
-    double excessUs;  // of the low point at that moment
+    int64_t us;
+    double excessUs;
   };
   std::vector<Drop> drops;
 
  private:
   double Jitter() {
     m_seed = m_seed * 1664525u + 1013904223u;
-    return (double(m_seed >> 8) / double(1u << 24) * 2 - 1) * double(m_jitterUs);
+    return double(m_seed >> 8) / double(1u << 24) * double(m_jitterUs);
+  }
+  // The late block and, where blocks are shorter than the lateness, the ones that were
+  // held up behind it and come right after it.
+  double LateOnce() {
+    const double late = double(lateUs - (m_nowUs - lateAtUs));
+    if (late <= 0) {
+      lateAtUs = -1;
+      return Jitter();
+    }
+    return late;
   }
 
   DriftController& m_controller;
+  int64_t m_periodUs;
   int64_t m_jitterUs;
   int64_t m_nowUs = 0;
-  int64_t m_nextArrivalUs = 0;
   uint32_t m_seed = 1;
-  bool m_doneDue = false;
 };
 
-class DeadBand : public testing::TestWithParam<double> {};
+class DeadBand : public testing::TestWithParam<int64_t> {};
 
-TEST_P(DeadBand, JitterNearTheTargetIsLeftAlone) {
-  DriftController controller;
-  Plant plant(controller, GetParam(), 0, 2'000);
-  plant.Run(60'000'000);
-  EXPECT_EQ(plant.maxAbsPpm, 0.0);
-  EXPECT_FALSE(controller.Engaged());
+// Offsets of the delay from the reference within the band, 2 ms of jitter, a minute: the
+// correction stays exactly 0, whatever the block size.
+TEST_P(DeadBand, JitterNearTheReferenceIsLeftAlone) {
+  for (const double offsetUs : {-1'500.0, 0.0, 2'000.0}) {
+    SCOPED_TRACE(offsetUs);
+    DriftController controller;
+    Plant plant(controller, GetParam(), offsetUs, 0, 2'000);
+    plant.Run(60 * kSecond);
+    EXPECT_EQ(plant.maxAbsPpm, 0.0);
+    EXPECT_FALSE(controller.Engaged());
+  }
 }
 
-// Offsets of the low point from the target, in µs; a late block lowers what is seen.
-INSTANTIATE_TEST_SUITE_P(Offsets, DeadBand, testing::Values(-1'500.0, 0.0, 2'500.0));
+INSTANTIATE_TEST_SUITE_P(Periods, DeadBand, testing::ValuesIn(kPeriods), PeriodName);
+
+// A block late by far more than the jitter, early in a stream and later: no clock, and the
+// measure hardly moves. Where blocks are short, the blocks held up behind it come in a
+// burst right after it, each late by a little less.
+class LateBlock : public testing::TestWithParam<int64_t> {};
+
+TEST_P(LateBlock, IsNoClock) {
+  for (const int64_t atUs : {kSecond, 20 * kSecond}) {
+    SCOPED_TRACE(atUs);
+    DriftController controller;
+    Plant plant(controller, GetParam(), 0, 0, 1'000);
+    plant.lateAtUs = atUs;
+    plant.lateUs = 20'000;
+    plant.Run(atUs);
+    const double before = controller.LevelUs();
+    double deepest = before;
+    for (int64_t t = atUs; t < atUs + 2 * kSecond; t += GetParam()) {
+      plant.Run(t + GetParam());
+      deepest = std::min(deepest, controller.LevelUs());
+    }
+    EXPECT_EQ(plant.maxAbsPpm, 0.0);
+    EXPECT_GT(deepest, before - 1'500) << "moved from " << before;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LateBlock, testing::ValuesIn(kPeriods), PeriodName);
+
+// The same clock difference reads the same at every block size: the level follows it
+// without lag and the slope is its size.
+class Clock : public testing::TestWithParam<int64_t> {};
+
+TEST_P(Clock, ReadsTheSameAtEveryBlockSize) {
+  for (const double ppm : {-3'000.0, 800.0}) {
+    SCOPED_TRACE(ppm);
+    DriftController controller;
+    controller.SetSteering(false);
+    Plant plant(controller, GetParam(), 0, ppm, 2'000);
+    plant.Run(10 * kSecond);
+    EXPECT_NEAR(controller.SlopePpm(), ppm, 250);
+    // Jitter makes blocks late, never early: the level reads half of it low.
+    EXPECT_NEAR(controller.LevelUs(), plant.delayUs - 1'000, 600);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, Clock, testing::ValuesIn(kPeriods), PeriodName);
 
 struct HoldCase {
   double offsetUs;
-  int64_t earliestUs, latestUs;
+  int64_t earliestUs, latestUs;  // of engaging, from the stream's start
 };
 
 class Hold : public testing::TestWithParam<HoldCase> {};
 
+// A delay that stays out of the band with no clock behind it (the plant does not move)
+// engages after the settling and the hold, shorter below.
 TEST_P(Hold, EngagesOnlyAfterStayingOutOfTheBand) {
   DriftController controller;
-  Plant plant(controller, GetParam().offsetUs, 0);
+  // Settled where the stream stood, then it moved by the offset.
+  Plant plant(controller, 116'100, 0, 0);
   plant.steer = false;
-  plant.Run(3'000'000);
-  EXPECT_GE(plant.firstEngagedUs, GetParam().earliestUs);
-  EXPECT_LE(plant.firstEngagedUs, GetParam().latestUs);
+  plant.Run(kSecond);
+  plant.delayUs += GetParam().offsetUs;
+  plant.Run(4 * kSecond);
+  EXPECT_GE(plant.firstEngagedUs, kSecond + GetParam().earliestUs);
+  EXPECT_LE(plant.firstEngagedUs, kSecond + GetParam().latestUs);
 }
 
-// Below the target, where the sink gets close to running dry, sooner.
 INSTANTIATE_TEST_SUITE_P(AboveAndBelow, Hold,
-                         testing::Values(HoldCase{6'000, 1'000'000, 1'500'000},
-                                         HoldCase{-6'000, 250'000, 750'000}),
+                         testing::Values(HoldCase{6'000, 1'000'000, 1'600'000},
+                                         HoldCase{-6'000, 250'000, 850'000}),
                          [](const auto& info) {
                            return std::string(info.param.offsetUs > 0 ? "above" : "below");
                          });
 
+// A slow clock below the reference is steered as soon as it shows, not after the hold: the
+// sink is close to running dry.
+TEST(DriftController, ASlowClockBelowIsSteeredAtOnce) {
+  DriftController controller;
+  Plant plant(controller, 116'100, 0, -3'000, 500);
+  plant.Run(6 * kSecond);
+  ASSERT_GE(plant.firstEngagedUs, 0);
+  // From the reference to the band's edge at 3 ms a second, and no hold.
+  EXPECT_LE(plant.firstEngagedUs, 2'000'000);
+  EXPECT_GT(plant.minErrorUs, -5'500);
+}
+
 TEST(DriftController, TracksAConstantDriftThenLetsGo) {
   DriftController controller;
-  Plant plant(controller, 0, 3'000, 2'000);
-  plant.Run(40'000'000);
-  EXPECT_NEAR(plant.lowUs, kTargetUs, 1'500);
+  Plant plant(controller, 116'100, 0, 3'000, 2'000);
+  plant.Run(40 * kSecond);
+  EXPECT_NEAR(plant.delayUs, kReferenceUs, 1'500);
   EXPECT_NEAR(controller.DriftPpm(), 3'000, 300);
   EXPECT_TRUE(controller.Engaged());
 
   // The sender is on time again: the drift is unlearned, and the correction ends at 0.
   plant.driftPpm = 0;
-  plant.Run(120'000'000);
+  plant.Run(120 * kSecond);
   EXPECT_FALSE(controller.Engaged());
   EXPECT_EQ(controller.Ppm(), 0.0);
-  EXPECT_NEAR(plant.lowUs, kTargetUs, 3'500);
+  EXPECT_NEAR(plant.delayUs, kReferenceUs, 3'500);
 }
 
 TEST(DriftController, LargeErrorSaturatesWithoutWindingUp) {
   DriftController controller;
-  Plant plant(controller, 25'000, 0);
-  plant.Run(60'000'000);
+  Plant plant(controller, 116'100, 0, 0);
+  plant.Run(kSecond);
+  plant.delayUs += 25'000;
+  plant.Run(60 * kSecond);
   EXPECT_EQ(plant.maxAbsPpm, 5'000.0);
-  // Back from 25 ms above (not enough to cut) without falling far below the target on the
-  // way.
+  // Back from 25 ms above without falling far below the reference on the way.
   EXPECT_GT(plant.minErrorUs, -3'500);
   EXPECT_FALSE(controller.Engaged());
 }
 
-// The delay falls fast at a stream's end, until the server holds nothing: no block comes to
-// show a bottom of the sawtooth, and nothing is steered for it. Right after an underrun, a
-// single window moves the smoothed delay.
-TEST(DriftController, TheEndOfAStreamIsNoSlowClock) {
-  for (const bool underrunBefore : {false, true}) {
-    for (int64_t endUs = 8'000'000; endUs < 8'300'000; endUs += 10'000) {
-      SCOPED_TRACE(testing::Message() << (underrunBefore ? "an underrun before" : "none before")
-                                      << ", end at " << endUs << " µs");
-      DriftController controller;
-      Plant plant(controller, 0, 0, 2'000);
-      plant.Run(6'000'000);
-      if (underrunBefore) controller.Reset();
-      plant.lastArrivalUs = endUs;
-      plant.Run(9'000'000);
-      EXPECT_FALSE(controller.Engaged());
-      EXPECT_EQ(plant.maxAbsPpm, 0.0);
-    }
-  }
+// What counts is what the correction really did to the audio: a correction asked for that
+// never reaches it (a resampler let out before every block) leaves the error where it is,
+// and the controller holds its ask there instead of taking its own ask for a clock and
+// running to the limit.
+TEST(DriftController, ACorrectionThatNeverPlaysDoesNotRunAway) {
+  DriftController controller;
+  Plant plant(controller, 2'902, 0, 0, 1'000);
+  plant.Run(kSecond);
+  plant.delayUs -= 6'000;
+  plant.steer = false;
+  plant.Run(20 * kSecond);
+  EXPECT_TRUE(controller.Engaged());
+  EXPECT_NEAR(controller.Ppm(), -6'500 / 2.0, 500);
+  EXPECT_NEAR(controller.DriftPpm(), 0, 150);
 }
 
 struct BacklogCase {
   const char* name;
-  double offsetUs;
   int64_t lostUntilUs;
   double floodPpm;
-  size_t drops;
-  int64_t earliestUs;  // of the drop
+  double offsetUs;  // where the stream stands when the flood ends, over the reference
+  size_t cuts;
 };
 
 class Backlog : public testing::TestWithParam<BacklogCase> {};
 
-TEST_P(Backlog, IsDroppedOnceWhenTooLargeToSteerAndNoFloodIsOn) {
+// Only a flood's backlog is cut: once blocks have stopped being lost for a while, by the
+// excess it left, once. A delay above the reference with no block lost is a sender's own
+// schedule, and is steered, never cut.
+TEST_P(Backlog, IsCutOnlyAfterAFloodAndOnce) {
   const BacklogCase& c = GetParam();
   DriftController controller;
-  Plant plant(controller, c.offsetUs, 0, 2'000);
+  Plant plant(controller, 116'100, 0, 0, 2'000);
+  plant.Run(kSecond);
   plant.lostUntilUs = c.lostUntilUs;
+  plant.floodUntilUs = c.lostUntilUs;
   plant.floodPpm = c.floodPpm;
-  plant.Run(8'000'000);
-  ASSERT_EQ(plant.drops.size(), c.drops);
-  if (c.drops == 0) return;
-  // Sized by what the block it is made in meets: the whole excess, jitter aside.
-  EXPECT_NEAR(double(plant.drops[0].frames),
-              plant.drops[0].excessUs * DriftController::kFramesPerUs,
-              2'000 * DriftController::kFramesPerUs);
-  EXPECT_GE(plant.drops[0].atUs, c.earliestUs);
-  EXPECT_NEAR(plant.lowUs, kTargetUs, 4'000);
-  // What was steered against the backlog does not carry the delay on below the target.
-  EXPECT_GT(plant.minErrorAfterDropUs, -3'000);
+  plant.delayUs += c.offsetUs;
+  plant.Run(10 * kSecond);
+  ASSERT_EQ(plant.drops.size(), c.cuts);
+  if (c.cuts == 0) return;
+  EXPECT_GE(plant.drops[0].atUs, plant.lastLossUs + DriftTuning{}.floodQuietUs);
+  EXPECT_LE(plant.drops[0].atUs, plant.lastLossUs + DriftTuning{}.floodQuietUs + 116'100);
+  EXPECT_NEAR(double(plant.drops[0].us), plant.drops[0].excessUs, 2'000);
+  EXPECT_NEAR(plant.delayUs, kReferenceUs, 4'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Backlog,
-    testing::Values(BacklogCase{"after_two_windows", 120'000, 0, 0, 1, 500'000},
-                    BacklogCase{"steered_when_small_enough", 25'000, 0, 0, 0, 0},
-                    BacklogCase{"only_once_a_flood_is_over", 120'000, 3'000'000, 0, 1, 3'200'000},
-                    // The backlog grows while the flood lasts.
-                    BacklogCase{"after_a_flood_that_grew_it", 0, 3'000'000, 40'000, 1, 3'200'000}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(DriftController, AsksForADropOnceUntilItIsMade) {
-  DriftController controller;
-  Plant plant(controller, 120'000, 0);
-  plant.applyDrops = false;
-  plant.Run(5'000'000);
-  EXPECT_EQ(plant.drops.size(), 1u);
-  EXPECT_TRUE(controller.CatchingUp());
-  // Measuring starts afresh once it is made; the backlog is still there, so once more.
-  controller.OnCatchUpDone();
-  plant.Run(10'000'000);
-  EXPECT_EQ(plant.drops.size(), 2u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, Backlog,
+                         testing::Values(BacklogCase{"flood_leaves_a_backlog", 3'000'000, 40'000, 0,
+                                                     1},
+                                         BacklogCase{"flood_leaves_little", 3'000'000, 4'000, 0, 0},
+                                         BacklogCase{"no_flood", 0, 0, 100'000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriftController, WithoutSteeringOnlyMeasures) {
   DriftController controller;
   controller.SetSteering(false);
-  Plant plant(controller, 120'000, 0);
-  plant.Run(10'000'000);
+  Plant plant(controller, 116'100, 0, 0);
+  plant.lostUntilUs = 2 * kSecond;
+  plant.floodUntilUs = 2 * kSecond;
+  plant.floodPpm = 60'000;
+  plant.Run(10 * kSecond);
   EXPECT_EQ(plant.maxAbsPpm, 0.0);
   EXPECT_TRUE(plant.drops.empty());
-  EXPECT_NEAR(controller.LowPointUs(), plant.lowUs, 3'000);
+  EXPECT_NEAR(controller.LevelUs(), plant.delayUs, 1'000);
 }
 
 }  // namespace

@@ -36,8 +36,6 @@ TEST(NoAllocation, CorrectorAllocatesNothingOnceMade) {
       if (step % 23 == 0) {
         corrector.OnBlockArrived(nowUs, delayUs);
         offset = 0;
-      } else {
-        corrector.OnMeasure(nowUs, delayUs);
       }
       const DriftCorrector::Result r =
           corrector.Process(block.data() + offset, block.size() - offset, offset == 0, out, 220);
@@ -51,10 +49,10 @@ TEST(NoAllocation, CorrectorAllocatesNothingOnceMade) {
   play(2'000, 0);       // bypass
   play(4'000, 10'000);  // engages and resamples
   corrector.OnUnderrun(nowUs, 20'000);
-  play(2'000, 0);        // back to bypass
-  play(4'000, -8'000);   // engages the other way: slower
-  play(3'000, 120'000);  // a backlog, dropped with fades
-  corrector.OnBlockLost(nowUs);
+  play(2'000, 0);                // back to bypass
+  play(4'000, -8'000);           // engages the other way: slower
+  corrector.OnBlockLost(nowUs);  // a flood, which leaves a backlog, cut with fades
+  play(3'000, 120'000);
   corrector.SetEnabled(false);
   play(1'000, 10'000);
   const long counted = alloc_counter::Stop();

@@ -7,8 +7,8 @@
 namespace {
 
 constexpr int64_t kTickUs = 250;
-constexpr double kBeforeDryUs = 5'000;
-constexpr double kFramesPerUs = DriftController::kFramesPerUs;
+constexpr double kBeforeDryUs = 2'000;
+constexpr double kFramesPerUs = 44'100 / 1e6;
 
 uint64_t SplitMix(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -20,10 +20,14 @@ uint64_t SplitMix(uint64_t& state) {
 }  // namespace
 
 PlaybackSim::PlaybackSim(const SimConfig& config)
-    : m_config(config), m_corrector({}, config.target), m_rng(config.seed), m_out(1 << 14) {
+    : m_config(config),
+      m_corrector(44'100, 1, {}, config.target),
+      m_rng(config.seed),
+      m_out(1 << 14) {
   m_corrector.SetEnabled(config.enabled);
   m_corrector.Start(0, config.serverMinUs);
   m_nextArrivalUs = std::max<int64_t>(0, std::llround(UniformJitter()));
+  m_nextSendUs = -double(config.firstLateUs);
 }
 
 double PlaybackSim::UniformJitter() {
@@ -93,7 +97,6 @@ void PlaybackSim::Arrive() {
   if (!record.lost) {
     // Measured as a block arrives: the bottom of the sawtooth, what this block will meet.
     if (!m_dry) m_corrector.OnBlockArrived(m_nowUs, OutsideDelayUs(true));
-    m_lastArrivalUs = m_nowUs;
     m_accepted.insert(m_accepted.end(), block.data.begin(), block.data.end());
     m_queue.push_back(std::move(block));
     Feed();
@@ -130,11 +133,9 @@ void PlaybackSim::Feed() {
     const int64_t leadUs =
         std::max<int64_t>(0, m_corrector.Stats().learnedTargetUs - aheadUs + m_config.leadErrorUs);
     m_serverFrames = std::min(capacity, m_serverFrames + double(leadUs) * kFramesPerUs);
-    m_corrector.OnPlaced(OutsideDelayUs(false));
     m_started = true;
     m_dry = false;
   }
-  Measure(OutsideDelayUs(true));
   Pump();
 }
 
@@ -150,19 +151,10 @@ void PlaybackSim::LetOutBeforeDry() {
   Pump();
 }
 
-void PlaybackSim::LetOutEarly() {
-  constexpr double kLateUs = 5'000;
-  if (m_lastArrivalUs < 0) return;
-  const std::optional<double> line = LetOutLineUs();
-  const double dueUs = double(m_lastArrivalUs) + double(m_config.blockFrames) / kFramesPerUs;
-  if (line && *line < dueUs + kLateUs) m_corrector.OnDry();
-}
-
 void PlaybackSim::Pump() {
   const double capacity = double(m_config.serverBufferUs) * kFramesPerUs;
   size_t room = size_t(std::max(0.0, capacity - m_serverFrames));
   while (room > 0) {
-    LetOutEarly();
     Block* block = m_queue.empty() ? nullptr : &m_queue.front();
     const int16_t* in = block ? block->data.data() + block->offset : nullptr;
     const size_t left = block ? block->data.size() - block->offset : 0;
@@ -190,5 +182,3 @@ int64_t PlaybackSim::OutsideDelayUs(bool withQueue) const {
     for (const Block& block : m_queue) frames += double(block.data.size() - block.offset);
   return std::llround(frames / kFramesPerUs) + m_config.sinkLatencyUs;
 }
-
-void PlaybackSim::Measure(int64_t delayUs) { m_corrector.OnMeasure(m_nowUs, delayUs); }

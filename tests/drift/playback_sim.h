@@ -22,6 +22,9 @@ struct SimConfig {
   int64_t serverBufferUs = 40'000;  // the server keeps its buffer this full at most
   int64_t requestUs = 5'000;        // and asks for more this often
   size_t blockFrames = 5'120;
+  // The first block comes this much later than the sender's schedule for the rest: the
+  // second follows it that much sooner than a block period.
+  int64_t firstLateUs = 0;
   // How far the backend's lead-in misses the target: it knows the sink's latency only to
   // within its render cycle.
   int64_t leadErrorUs = 0;
@@ -82,12 +85,8 @@ class PlaybackSim {
   std::optional<double> LetOutLineUs() const;
   // With nothing queued and the server about to run dry, what the resampler holds goes out.
   void LetOutBeforeDry();
-  // The same at every turn of the pump, when that line would come before the next block is
-  // due or only a little after.
-  void LetOutEarly();
   // Delay ahead of the listener outside the corrector, with or without queued input.
   int64_t OutsideDelayUs(bool withQueue) const;
-  void Measure(int64_t delayUs);
 
   SimConfig m_config;
   DriftCorrector m_corrector;
@@ -101,7 +100,6 @@ class PlaybackSim {
   int64_t m_floodFromUs = -1, m_floodToUs = -1;
   double m_floodSpeed = 1;
   int64_t m_lateAtUs = -1, m_lateByUs = 0;
-  int64_t m_lastArrivalUs = -1;  // of the last block taken
 
   // Receiver and server.
   std::deque<Block> m_queue;

@@ -1,4 +1,4 @@
-// The resampler over the real libsoxr: bypass, pitch, seamless transitions, accounting.
+// The resampler: bypass, pitch, seamless transitions, accounting.
 #include "audio/output/drift/variable_resampler.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,6 @@ constexpr size_t kSecond = 44'100;
 
 TEST(VariableResampler, BypassIsByteExactWhateverTheCallSizes) {
   VariableResampler resampler;
-  ASSERT_EQ(resampler.Error(), nullptr);
   const std::vector<int16_t> input = Noise(3 * kSecond, 7);
   Pump pump(resampler, input);
   pump.Until(input.size());
@@ -127,7 +126,7 @@ TEST(VariableResampler, FlushGivesOutTheTailWithoutAClick) {
       resampler.SetRatio(1.003);
       pump.Until(2 * kSecond);
       ASSERT_EQ(pump.taken, tone.size());
-      EXPECT_GT(resampler.HeldFrames(), 100.0) << "nothing held back";
+      EXPECT_GT(resampler.HeldFrames(), resampler.LookaheadFrames() - 2.0) << "nothing held back";
       resampler.Flush();
       if (askedAgain) resampler.SetRatio(1.003);
       int16_t room[512];
@@ -137,7 +136,9 @@ TEST(VariableResampler, FlushGivesOutTheTailWithoutAClick) {
       EXPECT_EQ(resampler.HeldFrames(), 0.0);
       ASSERT_FALSE(pump.out.empty());
       EXPECT_EQ(pump.out.back(), tone.back());
-      EXPECT_LE(MaxStep(pump.out), ToneStep(1003) * 1.02 + 2);
+      // The tail blends up to half a frame's offset away over the look-ahead it held.
+      const double blend = 0.5 / double(resampler.LookaheadFrames());
+      EXPECT_LE(MaxStep(pump.out), ToneStep(1003) * (1.01 + blend) + 2);
     }
 }
 

@@ -11,8 +11,9 @@
 #include <cstdint>
 
 struct DelayTargetTuning {
-  // Where the target starts, above the server's minimum.
-  int64_t startAboveFloorUs = 5'000;
+  // Where the target starts, above the server's minimum: room for a block a little late,
+  // or a thread held up for a few milliseconds, on a busy machine.
+  int64_t startAboveFloorUs = 10'000;
   // One underrun raises the target by its gap, but by no less and no more than these. The
   // least raise is large: a sender that wakes late once will do it again, up to some
   // lateness of its own, and raising by just the first gap would only wait for the next

@@ -7,26 +7,42 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// 5 ms of fade either side of a cut.
+size_t FadeFrames(int rate) { return size_t(std::max(rate / 200, 1)); }
+
 }  // namespace
 
-DriftCorrector::DriftCorrector(const DriftTuning& drift, const DelayTargetTuning& target)
-    : m_target(target), m_controller(drift) {}
+DriftCorrector::DriftCorrector(int rate, int channels, const DriftTuning& drift,
+                               const DelayTargetTuning& target)
+    : m_rate(std::max(rate, 1)),
+      m_channels(std::clamp(channels, 1, 8)),
+      m_target(target),
+      m_controller(drift),
+      m_resampler(m_channels),
+      m_dropper(FadeFrames(m_rate), m_channels) {}
 
-// Engaging the resampler takes its look-ahead out of the server's part at once: the floor
-// keeps room for it.
-int64_t DriftCorrector::FloorFor(int64_t serverMinUs) const { return serverMinUs + LookaheadUs(); }
+int64_t DriftCorrector::FramesToUs(double frames) const {
+  return std::llround(frames * 1e6 / double(m_rate));
+}
 
-int64_t DriftCorrector::LookaheadUs() const {
-  return std::llround(double(m_resampler.LookaheadFrames()) / DriftController::kFramesPerUs);
+int64_t DriftCorrector::HeldUs() const { return FramesToUs(m_resampler.HeldFrames()); }
+
+// While resampling, its look-ahead is out of the server's part: the floor keeps room for it.
+int64_t DriftCorrector::FloorFor(int64_t serverMinUs) const {
+  return serverMinUs + FramesToUs(double(m_resampler.LookaheadFrames()));
 }
 
 void DriftCorrector::Start(int64_t nowUs, int64_t serverMinUs) {
   m_target.Start(nowUs, FloorFor(serverMinUs));
-  m_referenceUs = m_target.TargetUs();
-  m_settling = true;
-  m_lateLeadIn = false;
-  m_controller.Reset();
   m_resampler.Reset();
+  Break(Adopt::kAny);
+}
+
+void DriftCorrector::Break(Adopt adopt) {
+  m_referenceUs = m_target.TargetUs();
+  m_adopt = adopt;
+  m_controller.Reset();
+  m_resampler.SetRatio(1.0);
   CancelDrop();
   Publish();
 }
@@ -40,14 +56,8 @@ void DriftCorrector::UpdateServerMin(int64_t serverMinUs) {
   Publish();
 }
 
-void DriftCorrector::OnMeasure(int64_t nowUs, int64_t delayUs) { Measure(nowUs, delayUs, false); }
-
 void DriftCorrector::OnBlockArrived(int64_t nowUs, int64_t delayUs) {
-  Measure(nowUs, delayUs, true);
-}
-
-void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
-  const bool steer = m_enabled.load(kRelaxed) && !m_resampler.Error();
+  const bool steer = m_enabled.load(kRelaxed);
   if (steer != m_steering) {
     m_steering = steer;
     m_controller.SetSteering(steer);
@@ -56,62 +66,53 @@ void DriftCorrector::Measure(int64_t nowUs, int64_t delayUs, bool arrival) {
   // The delay held comes down with the learned target, step by step.
   const int64_t learned = m_target.TargetUs();
   m_target.Advance(nowUs);
-  if (m_settling)
-    m_referenceUs = m_target.TargetUs();
-  else if (m_target.TargetUs() < learned)
+  if (m_target.TargetUs() < learned)
     m_referenceUs = std::max(m_referenceUs + m_target.TargetUs() - learned, m_target.FloorUs());
-  // What the resampler holds is ahead of the listener too. Left out, engaging would show its
-  // look-ahead as a fall of the delay, to be steered back up and learned as drift, and the
-  // listener would hear the delay rise by it while steering and fall back after.
-  delayUs += std::llround(m_resampler.HeldFrames() / DriftController::kFramesPerUs);
-  // Steering, the server holds that much less: on a stream held near the floor, the delay is
-  // then held higher, so that what the server holds stays at the floor at least.
-  m_controller.SetRoomWhileSteering(
-      std::max<int64_t>(m_target.FloorUs() + LookaheadUs() - m_referenceUs, 0));
-  const DriftDecision decision = arrival
-                                     ? m_controller.OnBlockArrived(nowUs, delayUs, m_referenceUs)
-                                     : m_controller.OnMeasure(nowUs, delayUs, m_referenceUs);
-  // How deep the delay dips below what is held, as the target sees it.
-  if (decision.windowLowUs >= 0 && !m_settling)
-    m_target.NoteLowPoint(nowUs, decision.windowLowUs + m_target.TargetUs() - m_referenceUs);
-  if (m_settling && m_controller.LowPointUs() >= 0) Adopt(std::llround(m_controller.LowPointUs()));
-  if (decision.dropFrames > 0) m_dropPending = decision.dropFrames;
+  // What the resampler holds is ahead of the listener too.
+  delayUs += HeldUs();
+  const double advancedUs = m_resampler.AdvancedFrames() * 1e6 / double(m_rate);
+  const DriftDecision decision = m_controller.OnArrival(nowUs, delayUs, advancedUs, m_referenceUs);
+  if (decision.settled) Settle();
+  // How deep a block dips below the delay held, as the target sees it.
+  if (m_controller.Settled())
+    m_target.NoteLowPoint(nowUs, delayUs + m_target.TargetUs() - m_referenceUs);
+  if (decision.dropUs > 0) m_dropPending = std::llround(double(decision.dropUs) * m_rate / 1e6);
   m_resampler.SetRatio(decision.ppm == 0 ? 1.0 : 1 + decision.ppm * 1e-6);
   Publish();
 }
 
-void DriftCorrector::OnPlaced(int64_t placedUs) {
-  if (!m_lateLeadIn) return;
-  m_lateLeadIn = false;
-  Adopt(placedUs);
-  Publish();
-}
-
-void DriftCorrector::Adopt(int64_t placedUs) {
-  m_settling = false;
-  if (std::abs(placedUs - m_target.TargetUs()) <= kAdoptWithinUs)
-    m_referenceUs = std::max(placedUs, m_target.FloorUs());
-  else
-    m_referenceUs = m_target.TargetUs();
+void DriftCorrector::Settle() {
+  const int64_t target = m_target.TargetUs();
+  const int64_t level = std::llround(m_controller.LevelUs());
+  const int64_t lowest = std::max(target - kAdoptBelowUs, m_target.FloorUs());
+  switch (m_adopt) {
+    case Adopt::kNone:
+      break;
+    case Adopt::kAny:
+      m_referenceUs = std::max(level, lowest);
+      break;
+    case Adopt::kUpToTarget:
+      m_referenceUs = std::clamp(level, std::min(lowest, target), target);
+      break;
+  }
+  m_adopt = Adopt::kNone;
 }
 
 int64_t DriftCorrector::OnUnderrun(int64_t nowUs, int64_t gapUs) {
   const int64_t before = m_target.TargetUs();
-  m_lateLeadIn = m_target.OnUnderrun(nowUs, gapUs);
-  m_referenceUs = m_target.TargetUs();
-  m_settling = true;
-  m_controller.Reset();
-  m_resampler.SetRatio(1.0);
-  CancelDrop();
+  const bool raised = m_target.OnUnderrun(nowUs, gapUs);
+  // A pause starts the sender's schedule afresh, as a stream's start does.
+  Break(raised ? Adopt::kUpToTarget : Adopt::kAny);
   m_statUnderruns.fetch_add(1, kRelaxed);
   Publish();
   return std::max<int64_t>(m_target.TargetUs() - before, 0);
 }
 
 void DriftCorrector::OnUnderrunWhilePlaying(int64_t nowUs) {
-  OnUnderrun(nowUs, 0);  // publishes: neither flag below shows in the stats
-  m_lateLeadIn = false;
-  m_settling = false;
+  m_target.OnUnderrun(nowUs, 0);
+  Break(Adopt::kNone);
+  m_statUnderruns.fetch_add(1, kRelaxed);
+  Publish();
 }
 
 DriftCorrector::Result DriftCorrector::Process(const int16_t* in, size_t inFrames, bool blockStart,
@@ -121,17 +122,20 @@ DriftCorrector::Result DriftCorrector::Process(const int16_t* in, size_t inFrame
     m_dropPending = 0;
     m_dropping = true;
   }
+  const size_t c = size_t(m_channels);
   Result r;
   for (;;) {
     const VariableResampler::Result step = m_resampler.Process(
-        in + r.consumed, inFrames - r.consumed, out + r.produced, outFrames - r.produced);
+        in + r.consumed * c, inFrames - r.consumed, out + r.produced * c, outFrames - r.produced);
     r.consumed += step.consumed;
     const size_t kept =
-        m_dropper.IsActive() ? m_dropper.Apply(out + r.produced, step.produced) : step.produced;
+        m_dropper.IsActive() ? m_dropper.Apply(out + r.produced * c, step.produced) : step.produced;
     r.produced += kept;
     if (m_dropping && !m_dropper.IsActive()) {
+      // The cut is a break: the stream stands where the cut put it.
       m_dropping = false;
-      m_controller.OnCatchUpDone();
+      m_controller.Reset();
+      m_adopt = Adopt::kNone;
       m_statCatchUps.fetch_add(1, kRelaxed);
     }
     // Another round only when the cut swallowed output that the caller has room for.
@@ -148,11 +152,12 @@ void DriftCorrector::CancelDrop() {
 }
 
 void DriftCorrector::Publish() {
-  m_statDelayUs.store(std::llround(m_controller.LowPointUs()), kRelaxed);
-  m_statTargetUs.store(m_referenceUs + m_controller.RoomInForce(), kRelaxed);
+  m_statDelayUs.store(std::llround(m_controller.LevelUs()), kRelaxed);
+  m_statTargetUs.store(m_referenceUs, kRelaxed);
   m_statLearnedUs.store(m_target.TargetUs(), kRelaxed);
   m_statPpm.store(m_controller.Ppm(), kRelaxed);
-  m_statDriftPpm.store(m_controller.DriftPpm(), kRelaxed);
+  m_statDriftPpm.store(m_controller.Engaged() ? m_controller.DriftPpm() : m_controller.SlopePpm(),
+                       kRelaxed);
 }
 
 DriftStats DriftCorrector::Stats() const {

@@ -10,7 +10,8 @@ int16_t Scaled(int16_t sample, float gain) { return int16_t(std::lround(float(sa
 
 }  // namespace
 
-FrameDropper::FrameDropper(size_t fadeFrames) : m_fadeIn(std::max<size_t>(fadeFrames, 1)) {
+FrameDropper::FrameDropper(size_t fadeFrames, int channels)
+    : m_channels(size_t(std::max(channels, 1))), m_fadeIn(std::max<size_t>(fadeFrames, 1)) {
   const double n = double(m_fadeIn.size() + 1);
   for (size_t k = 0; k < m_fadeIn.size(); ++k)
     m_fadeIn[k] = float(0.5 - 0.5 * std::cos(std::numbers::pi * double(k + 1) / n));
@@ -50,12 +51,16 @@ void FrameDropper::Cancel() {
 
 size_t FrameDropper::Apply(int16_t* buffer, size_t n) {
   const size_t fade = m_fadeIn.size();
+  const size_t c = m_channels;
+  // Keeps frame `at` at `kept`, at `gain`.
+  const auto keep = [&](size_t at, size_t kept, float gain) {
+    for (size_t ch = 0; ch < c; ++ch) buffer[kept * c + ch] = Scaled(buffer[at * c + ch], gain);
+  };
   size_t kept = 0;
   size_t at = 0;
   while (at < n && m_phase != Phase::kIdle) {
     if (m_phase == Phase::kFadeOut) {
-      for (; at < n && m_done < fade; ++at, ++m_done)
-        buffer[kept++] = Scaled(buffer[at], m_fadeIn[fade - 1 - m_done]);
+      for (; at < n && m_done < fade; ++at, ++m_done) keep(at, kept++, m_fadeIn[fade - 1 - m_done]);
       if (m_done == fade) {
         m_phase = Phase::kSkip;
         m_done = 0;
@@ -69,11 +74,10 @@ size_t FrameDropper::Apply(int16_t* buffer, size_t n) {
         m_done = 0;
       }
     } else {
-      for (; at < n && m_done < fade; ++at, ++m_done)
-        buffer[kept++] = Scaled(buffer[at], m_fadeIn[m_done]);
+      for (; at < n && m_done < fade; ++at, ++m_done) keep(at, kept++, m_fadeIn[m_done]);
       if (m_done == fade) m_phase = Phase::kIdle;
     }
   }
-  if (kept != at) std::copy(buffer + at, buffer + n, buffer + kept);
+  if (kept != at) std::copy(buffer + at * c, buffer + n * c, buffer + kept * c);
   return kept + (n - at);
 }

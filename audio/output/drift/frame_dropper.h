@@ -12,8 +12,8 @@
 
 class FrameDropper {
  public:
-  // 220 frames = 5 ms at 44,100 Hz.
-  explicit FrameDropper(size_t fadeFrames = 220);
+  // 220 frames = 5 ms at 44,100 Hz; `channels` interleaved samples a frame.
+  explicit FrameDropper(size_t fadeFrames = 220, int channels = 1);
 
   // The next `frames` frames after a fade out are dropped, starting with the next Apply.
   // A cut already under way is lengthened by `frames`.
@@ -23,12 +23,13 @@ class FrameDropper {
   bool IsActive() const { return m_phase != Phase::kIdle; }
 
   // Passes `n` frames of `buffer` through the cut; those kept are packed at the front.
-  // Returns how many were kept.
+  // Returns how many frames were kept.
   size_t Apply(int16_t* buffer, size_t n);
 
  private:
   enum class Phase { kIdle, kFadeOut, kSkip, kFadeIn };
 
+  size_t m_channels;
   std::vector<float> m_fadeIn;  // gains rising from near 0 to near 1
   Phase m_phase = Phase::kIdle;
   size_t m_done = 0;  // frames of the current phase already passed

@@ -1,325 +1,275 @@
 #include "audio/output/drift/variable_resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
+#include <cassert>
 #include <cmath>
-#include <complex>
+#include <cstring>
 #include <numbers>
 
 namespace {
 
-constexpr size_t kChunk = 1024;     // most input frames per engine call
-constexpr size_t kHistory = 1024;   // played audio the engine is primed with: its filter span
-constexpr size_t kCrossfade = 256;  // 5.8 ms
-constexpr size_t kInputCapacity = 16384;
-constexpr size_t kStagedCapacity = 4 * kChunk;
+constexpr int64_t kInputFrames = 16384;
+constexpr int64_t kLinearFrames = 2048;
+// Least speed of a landing, so that a ratio a hair from 1 still lands within 0.1 s.
+constexpr double kLandDeviation = 200e-6;
+constexpr double kKaiserBeta = 8.0;
 
-// `w` of the way from `from` to `to`.
-int16_t Mix(float from, float to, float w) { return int16_t(std::lround(from + w * (to - from))); }
+// The modified Bessel function of the first kind, order 0, by its series.
+double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
 
-// How far a crossfade has got at its `step`th frame.
-float FadeWeight(size_t step) { return float(step + 1) / float(kCrossfade + 1); }
-
-// The calibration tone: a period of 100 frames.
-constexpr double kToneOmega = 2 * std::numbers::pi / 100;
-
-// The engine's delay at `ratio`, from its output of the tone since a fresh start: output
-// frame j stands for engine position j times the ratio, and what is left is the filter's
-// delay (over up to 8,000 frames = 80 whole periods).
-double ToneDelay(const std::vector<int16_t>& out, double ratio) {
-  std::complex<double> sum;
-  for (size_t j = 4096; j < std::min<size_t>(out.size(), 4096 + 8000); ++j)
-    sum += double(out[j]) * std::polar(1.0, -kToneOmega * double(j) * ratio);
-  return -std::arg(sum * std::complex<double>(0, 1)) / kToneOmega;
+int16_t Clip(float value) {
+  return int16_t(std::clamp(std::lround(value), long{INT16_MIN}, long{INT16_MAX}));
 }
 
 }  // namespace
 
-VariableResampler::VariableResampler()
-    : m_input(kInputCapacity),
-      m_staged(kStagedCapacity),
-      m_feed(kChunk),
-      m_scratch(2 * kChunk + 64) {
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-  io.flags = SOXR_NO_DITHER;
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_VR);
-  soxr_error_t error = nullptr;
-  // In variable-rate mode the two rates give the largest ratio that will be asked for.
-  m_soxr = soxr_create(1 + kMaxDeviation, 1, 1, &error, &io, &quality, nullptr);
-  if (!m_soxr || error) {
-    m_error = error ? error : "soxr_create failed";
-    soxr_delete(m_soxr);
-    m_soxr = nullptr;
-    return;
-  }
-  // It starts at that largest ratio.
-  soxr_set_io_ratio(m_soxr, 1.0, 0);
-  Calibrate();
-}
-
-VariableResampler::~VariableResampler() { soxr_delete(m_soxr); }
-
-// Learns the engine's delay from a tone of 100-frame period at ratio 1, and its look-ahead
-// from how much input it holds, then runs it at both extreme ratios with the largest
-// chunks so that none of its buffers has to grow later.
-void VariableResampler::Calibrate() {
-  std::vector<int16_t> out;
-  double hold = 0;
-  for (int round = 0; round < 24; ++round) {
-    SetEngineRatio(round < 16 ? 1.0 : round % 2 ? 1 + kMaxDeviation : 1 - kMaxDeviation);
-    const size_t got = FeedTone();
-    hold = std::max(hold, double(m_engineIn) - m_phase);
-    if (round < 16) out.insert(out.end(), m_scratch.begin(), m_scratch.begin() + got);
-  }
-  m_groupDelay = ToneDelay(out, 1.0);
-  m_lookahead = int64_t(std::ceil(hold + m_groupDelay)) + 2;
-  // Away from ratio 1 the delay is not quite the same (a few output frames inside the
-  // engine stand for more or less input): measured again from a fresh start at the largest
-  // ratio. Left out, the tail let out at 0.5 % faster would join the resampled audio a
-  // hundredth of a frame off, and steps of a high tone grow by a percent there.
-  soxr_clear(m_soxr);
-  soxr_set_io_ratio(m_soxr, 1 + kMaxDeviation, 0);
-  m_engineRatio = 1 + kMaxDeviation;
-  m_engineIn = 0;
-  m_phase = 0;
-  out.clear();
-  for (int round = 0; round < 16; ++round) {
-    const size_t got = FeedTone();
-    out.insert(out.end(), m_scratch.begin(), m_scratch.begin() + got);
-  }
-  m_delayPerRatio = (ToneDelay(out, m_engineRatio) - m_groupDelay) / kMaxDeviation;
-  // The engine grows its queues to the largest call it has met: show it, in both
-  // directions, the calls that playing makes (one request's worth, and whole chunks), so
-  // that playing never allocates.
-  for (double ratio : {1 + kMaxDeviation, 1 - kMaxDeviation}) {
-    SetEngineRatio(ratio);
-    for (size_t n : {size_t{1}, size_t{220}, size_t{512}, kChunk}) {
-      for (int round = 0; round < 8; ++round) {
-        std::fill(m_feed.begin(), m_feed.begin() + n, int16_t{0});
-        size_t taken = 0;
-        Feed(n, &taken);
-      }
+VariableResampler::VariableResampler(int channels)
+    : m_channels(std::clamp(channels, 1, 8)),
+      m_table(size_t{kPhases + 1} * kTaps),
+      m_taps(kTaps),
+      m_input(size_t(kInputFrames) * size_t(m_channels)),
+      m_linear(size_t(kLinearFrames) * size_t(m_channels)),
+      m_staged(size_t{kTaps} * size_t(m_channels)) {
+  // Row p holds the taps for a position p / kPhases past a whole frame: tap j weighs the
+  // input frame j - kHalf + 1 frames from that whole frame. Each row sums to exactly 1, so
+  // that no phase changes the level; rows 0 and kPhases are the input frame itself.
+  const double norm = BesselI0(kKaiserBeta);
+  for (int p = 0; p <= kPhases; ++p) {
+    float* row = &m_table[size_t(p) * kTaps];
+    double sum = 0;
+    for (int j = 0; j < kTaps; ++j) {
+      const double d = double(j - kHalf + 1) - double(p) / kPhases;
+      const double sinc = d == 0 ? 1 : std::sin(std::numbers::pi * d) / (std::numbers::pi * d);
+      const double r = d / kHalf;
+      const double window =
+          std::abs(r) >= 1 ? 0 : BesselI0(kKaiserBeta * std::sqrt(1 - r * r)) / norm;
+      row[j] = float(sinc * window);
+      sum += row[j];
     }
+    for (int j = 0; j < kTaps; ++j) row[j] = float(row[j] / sum);
   }
-  SetEngineRatio(1.0);
-}
-
-void VariableResampler::SetEngineRatio(double ratio) {
-  if (m_soxr && ratio != m_engineRatio) soxr_set_io_ratio(m_soxr, ratio, 0);
-  m_engineRatio = ratio;
-}
-
-size_t VariableResampler::FeedTone() {
-  for (size_t k = 0; k < kChunk; ++k)
-    m_feed[k] = int16_t(std::lround(16384 * std::sin(kToneOmega * double(m_engineIn + k))));
-  size_t taken = 0;
-  return Feed(kChunk, &taken);
-}
-
-size_t VariableResampler::Feed(size_t n, size_t* taken) {
-  size_t in = 0, out = 0;
-  soxr_process(m_soxr, m_feed.data(), n, &in, m_scratch.data(), m_scratch.size(), &out);
-  m_engineIn += int64_t(in);
-  // The ratio only ever changes between calls, so each output frame advances the engine's
-  // position by exactly the ratio it ran at.
-  m_phase += double(out) * m_engineRatio;
-  *taken = in;
-  return out;
-}
-
-double VariableResampler::NextOutputPos() const {
-  return m_phase + double(m_base) - m_groupDelay - m_delayPerRatio * (m_engineRatio - 1);
 }
 
 void VariableResampler::SetRatio(double ratio) {
   m_wanted = std::isfinite(ratio) ? std::clamp(ratio, 1 - kMaxDeviation, 1 + kMaxDeviation) : 1;
+  if (m_mode == Mode::kBypass) return;
+  if (m_wanted != 1.0) {
+    m_mode = Mode::kResampling;
+    m_step = std::llround(m_wanted * double(kOne));
+    return;
+  }
+  if (m_mode == Mode::kLanding) return;
+  if (m_frac == 0) {
+    m_mode = Mode::kBypass;
+    m_step = kOne;
+    return;
+  }
+  // On to the nearest whole frame, at least as fast as the last ratio went: nothing is
+  // skipped or played twice beyond half a frame.
+  const double deviation = std::max(std::abs(double(m_step - kOne)) / double(kOne), kLandDeviation);
+  m_step = std::llround((m_frac >= kOne / 2 ? 1 + deviation : 1 - deviation) * double(kOne));
+  m_mode = Mode::kLanding;
 }
 
 bool VariableResampler::IsBypassed() const {
-  return m_mode == Mode::kBypass && m_written == m_read && m_stagedTail == m_stagedHead;
+  return m_mode == Mode::kBypass && m_written == m_int && m_stagedCount == 0;
 }
 
 double VariableResampler::HeldFrames() const {
-  const double staged = double(m_stagedTail - m_stagedHead);
-  switch (m_mode) {
-    case Mode::kBypass:
-      return double(m_written - m_read) + staged;
-    case Mode::kEngaging:
-      return double(m_written) - (NextOutputPos() + double(m_discard)) + staged;
-    default:
-      return (double(m_written) - NextOutputPos()) / m_engineRatio + staged;
-  }
+  const double staged = double(m_stagedCount);
+  if (m_mode == Mode::kBypass) return double(m_written - m_int) + staged;
+  return (double(m_written) - Position()) * double(kOne) / double(m_step) + staged;
+}
+
+double VariableResampler::AdvancedFrames() const {
+  return Position() - double(m_produced) - double(m_stagedCount);
 }
 
 void VariableResampler::Reset() {
   m_mode = Mode::kBypass;
   m_wanted = 1.0;
-  m_read = m_written;
-  m_stagedHead = m_stagedTail;
-  m_discard = 0;
+  m_step = kOne;
+  m_int = m_written;
+  m_frac = 0;
+  m_stagedHead = m_stagedCount = 0;
 }
 
 void VariableResampler::Flush() {
   m_wanted = 1.0;
   if (m_mode == Mode::kBypass) return;
-  // The input position the next frame out stands for (output still to be thrown away
-  // while engaging stands for positions before it); what is staged comes out first.
-  const double next =
-      NextOutputPos() + (m_mode == Mode::kEngaging ? double(m_discard) * m_engineRatio : 0);
-  m_read = std::clamp<int64_t>(std::llround(next), 0, m_written);
-  m_discard = 0;
-  m_mode = Mode::kBypass;
-  // That frame stands up to half a frame off the input's own: jumping onto them would click
-  // on a high tone. Over the first frames of the tail, read between input frames from
-  // there, the output blends onto them.
-  const double offset = next - double(m_read);
-  const size_t room = kStagedCapacity - size_t(m_stagedTail - m_stagedHead);
-  const size_t n = std::min({kCrossfade, size_t(m_written - m_read), room});
+  // The whole frame nearest to where the output stands; the tail is played from there, its
+  // first frames read between input frames at ratio 1 from the output's own position and
+  // blended onto the input's frames, so that the half frame between them makes no step.
+  const double position = Position();
+  const int64_t from = std::clamp<int64_t>(std::llround(position), 0, m_written);
+  const double offset = position - double(from);
+  const size_t n = size_t(std::min<int64_t>(kTaps, m_written - from));
+  const int c = m_channels;
+  m_stagedHead = 0;
+  m_stagedCount = n;
   for (size_t j = 0; j < n; ++j) {
-    const double pos = double(m_read + int64_t(j)) + offset;
-    const int64_t at = int64_t(std::floor(pos));
-    const double frac = pos - double(at);
-    const float between = float(m_input.At(at)) * float(1 - frac) +
-                          float(m_input.At(std::min(at + 1, m_written - 1))) * float(frac);
-    const int16_t y = Mix(between, m_input.At(m_read + int64_t(j)), float(j + 1) / float(n));
-    m_staged.Write(m_stagedTail++, &y, 1);
+    const double at = double(from + int64_t(j)) + offset;
+    const int64_t below = int64_t(std::floor(at));
+    const float t = float(at - double(below));
+    const int64_t above = std::min(below + 1, m_written - 1);
+    const float w = float(j + 1) / float(n);
+    for (int ch = 0; ch < c; ++ch) {
+      const float between =
+          float(m_input.At(below * c + ch)) * (1 - t) + float(m_input.At(above * c + ch)) * t;
+      const float own = m_input.At((from + int64_t(j)) * c + ch);
+      m_staged[j * size_t(c) + size_t(ch)] = Clip(between + w * (own - between));
+    }
   }
-  m_read += int64_t(n);
+  m_int = from + int64_t(n);
+  m_frac = 0;
+  m_step = kOne;
+  m_mode = Mode::kBypass;
 }
 
 size_t VariableResampler::InputRoom() const {
-  // Kept: everything from the next output frame on (bypass and crossfades read it), and
-  // the history before it that priming needs.
-  const int64_t next = m_mode == Mode::kBypass ? m_read : int64_t(std::floor(NextOutputPos())) - 2;
-  const int64_t used = m_written - (next - int64_t(kHistory));
-  return size_t(std::max<int64_t>(0, int64_t(m_input.Capacity()) - used));
+  // Kept: everything from the next output frame on, and the history its window reads.
+  const int64_t used = m_written - (m_int - kTaps);
+  return size_t(std::max<int64_t>(0, kInputFrames - used));
 }
 
 size_t VariableResampler::TakeInput(const int16_t* in, size_t n) {
   n = std::min(n, InputRoom());
-  m_input.Write(m_written, in, n);
+  m_input.Write(m_written * m_channels, in, n * size_t(m_channels));
   m_written += int64_t(n);
   return n;
 }
 
 size_t VariableResampler::Unstage(int16_t* out, size_t n) {
-  n = std::min<size_t>(n, size_t(m_stagedTail - m_stagedHead));
-  m_staged.Read(m_stagedHead, out, n);
-  m_stagedHead += int64_t(n);
+  n = std::min(n, m_stagedCount);
+  const size_t c = size_t(m_channels);
+  std::memcpy(out, &m_staged[m_stagedHead * c], n * c * sizeof(int16_t));
+  m_stagedHead += n;
+  m_stagedCount -= n;
+  m_produced += int64_t(n);
   return n;
 }
 
 VariableResampler::Result VariableResampler::Process(const int16_t* in, size_t inFrames,
                                                      int16_t* out, size_t outFrames) {
   Result r;
+  const size_t c = size_t(m_channels);
   for (;;) {
-    r.produced += Unstage(out + r.produced, outFrames - r.produced);
+    r.produced += Unstage(out + r.produced * c, outFrames - r.produced);
     if (m_mode == Mode::kBypass) {
-      // Engaged with no input to take, it would only hold back again what is queued.
-      if (m_wanted != 1.0 && m_soxr && inFrames > r.consumed) {
-        Engage();
+      // Engaged with no input to take, it would only hold back what is queued.
+      if (m_wanted != 1.0 && inFrames > r.consumed) {
+        m_mode = Mode::kResampling;
+        m_step = std::llround(m_wanted * double(kOne));
         continue;
       }
       Bypass(in, inFrames, out, outFrames, r);
       return r;
     }
-    if (r.produced == outFrames || !ResampleStep(in, inFrames, outFrames - r.produced, r)) return r;
+    Resample(in, inFrames, out, outFrames, r);
+    if (m_mode != Mode::kBypass || r.produced == outFrames) return r;
   }
 }
 
 void VariableResampler::Bypass(const int16_t* in, size_t inFrames, int16_t* out, size_t outFrames,
                                Result& r) {
   // Take only what this output needs beyond what is queued already.
+  const size_t c = size_t(m_channels);
   const size_t room = outFrames - r.produced;
-  const size_t queued = size_t(m_written - m_read);
+  const size_t queued = size_t(m_written - m_int);
   if (room > queued)
-    r.consumed += TakeInput(in + r.consumed, std::min(inFrames - r.consumed, room - queued));
-  const size_t give = std::min(room, size_t(m_written - m_read));
-  m_input.Read(m_read, out + r.produced, give);
-  m_read += int64_t(give);
+    r.consumed += TakeInput(in + r.consumed * c, std::min(inFrames - r.consumed, room - queued));
+  const size_t give = std::min(room, size_t(m_written - m_int));
+  m_input.Read(m_int * m_channels, out + r.produced * c, give * c);
+  m_int += int64_t(give);
+  m_produced += int64_t(give);
   r.produced += give;
 }
 
-void VariableResampler::Engage() {
-  SetEngineRatio(1.0);
-  // Prime with the audio played last, whatever the engine held before; its output is
-  // thrown away up to the frame that continues the bypassed audio.
-  const int64_t from = m_read - int64_t(kHistory);
-  m_base = from - m_engineIn;
-  for (int64_t pos = from; pos < m_read;) {
-    const size_t n = std::min<size_t>(kChunk, size_t(m_read - pos));
-    m_input.Read(pos, m_feed.data(), n);
-    size_t taken = 0;
-    Feed(n, &taken);
-    pos += int64_t(taken);
-    if (taken == 0) break;
+void VariableResampler::Resample(const int16_t* in, size_t inFrames, int16_t* out, size_t outFrames,
+                                 Result& r) {
+  const size_t c = size_t(m_channels);
+  // The input this output needs, and the look-ahead of its last frame.
+  const double until = Position() + double(outFrames - r.produced) * double(m_step) / double(kOne);
+  const int64_t need = int64_t(std::ceil(until)) + kHalf + 1;
+  if (m_written < need)
+    r.consumed += TakeInput(in + r.consumed * c,
+                            std::min<size_t>(inFrames - r.consumed, size_t(need - m_written)));
+  while (r.produced < outFrames && m_mode != Mode::kBypass && Window()) {
+    Interpolate(out + r.produced * c);
+    ++r.produced;
+    ++m_produced;
+    Advance();
   }
-  m_fed = m_read;
-  m_discard = size_t(std::max(0.0, std::ceil(double(m_read) - 0.5 - NextOutputPos())));
-  m_fadeFrom = m_read;
-  m_fadeDone = 0;
-  m_mode = Mode::kEngaging;
 }
 
-bool VariableResampler::ResampleStep(const int16_t* in, size_t inFrames, size_t want, Result& r) {
-  // The ratio changes between engine calls only, and stays 1 during crossfades.
-  if (m_mode == Mode::kResampling) {
-    if (m_wanted == 1.0) {
-      SetEngineRatio(1.0);
-      m_fadeFrom = std::llround(NextOutputPos());
-      m_fadeDone = 0;
-      m_mode = Mode::kReturning;
-    } else {
-      SetEngineRatio(m_wanted);
+bool VariableResampler::Window() {
+  if (m_int + kHalf >= m_written) return false;
+  const int64_t start = m_int - kHalf + 1;
+  const int64_t end = m_int + kHalf + 1;
+  if (start < m_linearBase || start > m_linearBase + m_linearCount) {
+    m_linearBase = start;
+    m_linearCount = 0;
+  }
+  if (end > m_linearBase + m_linearCount) {
+    if (end > m_linearBase + kLinearFrames) {
+      // Room at the end: what the window still needs goes to the front.
+      const int64_t shift = start - m_linearBase;
+      for (int ch = 0; ch < m_channels; ++ch) {
+        float* run = &m_linear[size_t(ch) * kLinearFrames];
+        std::memmove(run, run + shift, size_t(m_linearCount - shift) * sizeof(float));
+      }
+      m_linearBase = start;
+      m_linearCount -= shift;
     }
+    const int64_t upTo = std::min(m_written, m_linearBase + kLinearFrames);
+    for (int64_t f = m_linearBase + m_linearCount; f < upTo; ++f)
+      for (int ch = 0; ch < m_channels; ++ch)
+        m_linear[size_t(ch) * kLinearFrames + size_t(f - m_linearBase)] =
+            float(m_input.At(f * m_channels + ch));
+    m_linearCount = upTo - m_linearBase;
   }
-  const double until = NextOutputPos() + double(want) * m_engineRatio;
-  const int64_t need = int64_t(std::ceil(until)) + m_lookahead;
-  if (m_written < need) {
-    const size_t n = std::min<size_t>(inFrames - r.consumed, size_t(need - m_written));
-    r.consumed += TakeInput(in + r.consumed, n);
-  }
-  size_t n = std::min<size_t>(kChunk, size_t(m_written - m_fed));
-  // Engaging, the engine runs at ratio 1 until the crossfade is done: fed no further than
-  // that (primed, it gives about a frame out per frame in), so that the wanted ratio takes
-  // over right after it rather than a whole chunk later. Where the stream engages at every
-  // block, a chunk at ratio 1 would be a fifth of what is played.
-  if (m_mode == Mode::kEngaging) n = std::min(n, m_discard + (kCrossfade - m_fadeDone));
-  if (n == 0) return false;
-  m_input.Read(m_fed, m_feed.data(), n);
-  size_t taken = 0;
-  const size_t got = Feed(n, &taken);
-  m_fed += int64_t(taken);
-  StageEngineOutput(got);
-  return taken > 0 || got > 0;
+  assert(end <= m_linearBase + m_linearCount);
+  return true;
 }
 
-void VariableResampler::StageEngineOutput(size_t n) {
-  size_t k = 0;
-  for (; k < n && m_mode != Mode::kResampling; ++k) {
-    int16_t y = m_scratch[k];
-    if (m_mode == Mode::kEngaging) {
-      if (m_discard > 0) {
-        --m_discard;
-        continue;
-      }
-      y = Mix(m_input.At(m_fadeFrom + int64_t(m_fadeDone)), y, FadeWeight(m_fadeDone));
-      if (++m_fadeDone == kCrossfade) m_mode = Mode::kResampling;
-    } else {
-      y = Mix(y, m_input.At(m_fadeFrom + int64_t(m_fadeDone)), FadeWeight(m_fadeDone));
-      if (++m_fadeDone == kCrossfade) {
-        // The rest of the engine's output is played from the input copy instead.
-        m_mode = Mode::kBypass;
-        m_read = m_fadeFrom + int64_t(kCrossfade);
-        m_staged.Write(m_stagedTail++, &y, 1);
-        return;
-      }
-    }
-    m_staged.Write(m_stagedTail++, &y, 1);
+void VariableResampler::Interpolate(int16_t* out) {
+  constexpr int kPhaseBits = 8;  // kPhases == 1 << kPhaseBits
+  const int phase = int(m_frac >> (32 - kPhaseBits));
+  const float w = float(m_frac & ((int64_t{1} << (32 - kPhaseBits)) - 1)) /
+                  float(int64_t{1} << (32 - kPhaseBits));
+  const float* low = &m_table[size_t(phase) * kTaps];
+  const float* high = low + kTaps;
+  float* taps = m_taps.data();
+  for (int j = 0; j < kTaps; ++j) taps[j] = low[j] + w * (high[j] - low[j]);
+  const size_t at = size_t(m_int - kHalf + 1 - m_linearBase);
+  for (int ch = 0; ch < m_channels; ++ch) {
+    const float* x = &m_linear[size_t(ch) * kLinearFrames + at];
+    float sum = 0;
+    for (int j = 0; j < kTaps; ++j) sum += taps[j] * x[j];
+    out[ch] = Clip(sum);
   }
-  if (k < n) {
-    m_staged.Write(m_stagedTail, &m_scratch[k], n - k);
-    m_stagedTail += int64_t(n - k);
+}
+
+void VariableResampler::Advance() {
+  const int64_t before = m_frac;
+  m_frac += m_step;
+  m_int += m_frac >> 32;
+  m_frac &= kOne - 1;
+  if (m_mode != Mode::kLanding) return;
+  // Landed once the position has passed a whole frame beyond the one a frame's step of
+  // exactly 1 would reach: that frame is within a step's deviation, and the output goes on
+  // from it untouched.
+  if (m_step > kOne ? m_frac < before : m_frac > before) {
+    if (m_step < kOne) ++m_int;
+    m_frac = 0;
+    m_step = kOne;
+    m_mode = Mode::kBypass;
   }
 }
