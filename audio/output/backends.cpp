@@ -20,7 +20,10 @@ constexpr int kProbeMs = 1000;
 std::string AutomaticChoice() {
 #ifdef TAVELIN_HAVE_PULSE
 #ifdef TAVELIN_HAVE_ALSA
-  return PulseServerAnswers(kProbeMs) ? "pulse" : "alsa";
+  // A server that takes the connection and never answers is there all the same: ALSA's
+  // default device would go to it and wait on it for half a minute, where the pulse backend
+  // says in time that it does not answer.
+  return ProbePulseServer(kProbeMs) == PulseProbe::kAbsent ? "alsa" : "pulse";
 #else
   return "pulse";
 #endif

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -194,6 +195,13 @@ class PulseWaveBackend final : public IWaveBackend, private PulseLink::Listener 
   // Lock held. Connected and listed, or why not.
   MMRESULT AwaitServer(Clock::time_point deadline) {
     m_link->Hurry();
+    // A server is given the wait once per attempt to connect: one that has not answered
+    // the attempt under way within it is not waited for again.
+    if (m_link->CurrentState() == PulseLink::State::Connecting) {
+      const auto waited = std::chrono::microseconds(pa_rtclock_now() - m_link->ConnectingSince());
+      deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(WAVEOUT_WAIT_MS) -
+                                        std::chrono::duration_cast<Clock::duration>(waited));
+    }
     if (!WaitUntil(deadline,
                    [&] { return m_link->CurrentState() != PulseLink::State::Connecting; }))
       return WAVEOUT_ERR_TIMEOUT;

@@ -49,6 +49,7 @@ void PulseLink::ArmTimer(pa_usec_t after) {
 void PulseLink::Connect() {
   DropContext();
   m_state = State::Connecting;
+  m_connectingSince = pa_rtclock_now();
   m_context = pa_context_new(m_api, "Tavelin");
   if (!m_context) {
     m_lastError = "cannot create a context";
@@ -89,8 +90,8 @@ void PulseLink::OnContextState(pa_context* context, void* userdata) {
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
       pa_context_set_subscribe_callback(context, &PulseLink::OnSinkEvent, self);
-      if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK, nullptr,
-                                                  nullptr))
+      if (pa_operation* op =
+              pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr))
         pa_operation_unref(op);
       // Answered in order: the server's name is known once the first list is in.
       if (pa_operation* op = pa_context_get_server_info(context, &PulseLink::OnServerInfo, self))

@@ -40,6 +40,8 @@ class PulseLink {
 
   // Ready: connected and the sinks listed. Down: waiting before the next attempt.
   State CurrentState() const { return m_state; }
+  // When the attempt under way began (pa_rtclock_now), while connecting.
+  pa_usec_t ConnectingSince() const { return m_connectingSince; }
   // Connects at once if down, instead of waiting out the pause.
   void Hurry();
   // Asks for the sink list anew; Listings() counts the lists that arrived.
@@ -79,6 +81,7 @@ class PulseLink {
   pa_time_event* m_timer = nullptr;
   pa_usec_t m_pause = 0;
   pa_usec_t m_retryPause = 0;
+  pa_usec_t m_connectingSince = 0;
   bool m_tellAnyway = false;  // the next list goes to the listener, changed or not
   bool m_graph = false;       // what InGraphCycles() says
   std::vector<PulseSink> m_sinks;

@@ -4,11 +4,12 @@
 
 #include <chrono>
 
-bool PulseServerAnswers(int timeoutMs) {
+PulseProbe ProbePulseServer(int timeoutMs) {
   pa_mainloop* loop = pa_mainloop_new();
-  if (!loop) return false;
+  if (!loop) return PulseProbe::kAbsent;
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tavelin probe");
   bool ready = false;
+  bool taken = false;  // past connecting: a server is at the other end
   if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -16,6 +17,7 @@ bool PulseServerAnswers(int timeoutMs) {
       const pa_context_state_t state = pa_context_get_state(context);
       if (state == PA_CONTEXT_READY) ready = true;
       if (ready || !PA_CONTEXT_IS_GOOD(state)) break;
+      taken = state == PA_CONTEXT_AUTHORIZING || state == PA_CONTEXT_SETTING_NAME;
       const auto left =
           std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
       if (left <= 0) break;
@@ -30,5 +32,5 @@ bool PulseServerAnswers(int timeoutMs) {
     pa_context_unref(context);
   }
   pa_mainloop_free(loop);
-  return ready;
+  return ready ? PulseProbe::kAnswers : taken ? PulseProbe::kSilent : PulseProbe::kAbsent;
 }
