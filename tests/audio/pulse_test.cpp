@@ -57,6 +57,26 @@ TEST_P(PulsePathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {
   EXPECT_GT(offsets[3], offsets[1]);
 }
 
+// A burst, then a second of nothing, then one block, then a second of nothing: each time
+// the stream runs dry after the last block, which must play to its last sample while
+// nothing follows it, not only once more comes.
+TEST_P(PulsePathTest, BlocksBeforeAPauseOfASecondPlayWhole) {
+  RecordAll();
+  Start(0);
+  std::vector<Block> blocks;
+  for (uint32_t i = 0; i < 4; ++i) blocks.push_back(TestBlock(10240, 250 + i));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m_sender.Send(m_port, blocks[i]));
+  SpinFor(1000);
+  EXPECT_TRUE(ContainsBytes(Played(0), blocks[1])) << "the burst's end did not play";
+  SendPaced({blocks[3]});
+  SpinFor(1000);
+  EXPECT_TRUE(ContainsBytes(Played(0), blocks[3])) << "the block's end did not play";
+  const auto offsets = FindBlocksInOrder(Played(0), blocks);
+  EXPECT_EQ(offsets[1], offsets[0] + 10240);
+  EXPECT_EQ(offsets[2], -1) << "the third datagram was dropped";
+  EXPECT_EQ(offsets[3], offsets[1] + 10240);
+}
+
 TEST_P(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   RecordAll();
   Start(2);
