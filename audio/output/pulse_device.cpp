@@ -113,6 +113,34 @@ int64_t ServerMinUs(const WaveOutDevice* dev) {
   return dev->sinkUs + kMarginUs;
 }
 
+// Where the listener was in the stream (`bytes`) at `atUs`, as a report says. Where the
+// server plays in graph cycles, its read index moves a whole cycle at a time and lags the
+// listener by anything up to a cycle (12 ms at 512 frames): each report is only a bound
+// from below, and taken as it comes, the delay measured would jump by up to a cycle at every
+// report. The latest of those bounds is kept instead, falling back by a little between
+// reports so that a sink whose clock runs slow is still followed.
+void TakePosition(WaveOutDevice* dev, int64_t bytes, int64_t atUs) {
+  constexpr int64_t kFallBackUsPerS = 250;  // follows a sink up to 250 ppm slow
+  if (dev->link->InGraphCycles() && dev->playAnchorBytes >= 0) {
+    const int64_t now = Now();
+    const int64_t reported = bytes + (now - atUs) * BytesPerSecond(dev) / 1'000'000;
+    const int64_t back =
+        (now - dev->lastPositionUs) * kFallBackUsPerS / 1'000'000 * BytesPerSecond(dev) / 1'000'000;
+    const int64_t kept = PlayedBytes(dev, now) - back;
+    dev->lastPositionUs = now;
+    if (kept > reported) {
+      dev->playAnchorBytes = kept - kept % int64_t(dev->frameBytes);
+      dev->playAnchorUs = now;
+      return;
+    }
+  }
+  if (dev->playAnchorBytes < 0) dev->positionSinceUs = Now();
+  dev->playAnchorBytes = bytes;
+  dev->playAnchorUs = atUs;
+  dev->lastPositionUs = Now();
+  dev->lateNoticeCounted = false;
+}
+
 // Keeps the sink's latency from a timing report. It rises and falls with the sink's render
 // cycle, so what counts is its mean over the reports; a report above the configured
 // latency is of a sink that still slept when our stream came, and does not count. The
@@ -132,10 +160,8 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   // them: only the two together give where the listener is.
   if (timing->playing && !timing->read_index_corrupt && !dev->idle) {
     const int64_t reportedBytes = reported * BytesPerSecond(dev) / 1'000'000;
-    dev->playAnchorBytes =
-        timing->read_index - reportedBytes + reportedBytes % int64_t(dev->frameBytes);
-    dev->playAnchorUs = Now() - static_cast<int64_t>(timing->transport_usec);
-    dev->lateNoticeCounted = false;
+    TakePosition(dev, timing->read_index - reportedBytes + reportedBytes % int64_t(dev->frameBytes),
+                 Now() - static_cast<int64_t>(timing->transport_usec));
   } else if (!dev->idle) {
     dev->timingAskedUs = 0;  // audio just written, not playing yet: ask again at the next feed
   }
@@ -209,10 +235,15 @@ bool LeadIn(WaveOutDevice* dev) {
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
 // it true at a fraction of the wake-ups that automatic updates cost. The sink's latency
-// may change meanwhile, and the target follows it.
+// may change meanwhile, and the target follows it. Where the position comes in whole graph
+// cycles, ten times as often for the first second after it was lost: the latest bound
+// from below is close to where the listener is only after a few reports.
 void RefreshTiming(WaveOutDevice* dev) {
-  constexpr int64_t kEveryUs = 1'000'000;
-  if (Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
+  const int64_t now = Now();
+  const bool converging = dev->link->InGraphCycles() &&
+                          (dev->playAnchorBytes < 0 || now - dev->positionSinceUs < 1'000'000);
+  const int64_t every = converging ? 100'000 : 1'000'000;
+  if (now - dev->timingAskedUs >= every) AskTiming(dev);
 }
 
 // With nothing queued, when what the resampler holds must go out: a little before the

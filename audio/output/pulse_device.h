@@ -55,6 +55,8 @@ struct WaveOutDevice {
   // at the sample rate from there. -1: unknown.
   int64_t playAnchorBytes = -1;
   int64_t playAnchorUs = 0;
+  int64_t lastPositionUs = 0;   // when a report last came that had a position
+  int64_t positionSinceUs = 0;  // when the position was taken afresh, with nothing to keep
   // A gap was counted that the server noticed only after data had followed it: until the
   // server gives the position above anew, a further notice is of the same gap.
   bool lateNoticeCounted = false;
