@@ -194,16 +194,17 @@ INSTANTIATE_TEST_SUITE_P(AboveAndBelow, Hold,
                            return std::string(info.param.offsetUs > 0 ? "above" : "below");
                          });
 
-// A slow clock below the reference is steered as soon as it shows, not after the hold: the
-// sink is close to running dry.
-TEST(DriftController, ASlowClockBelowIsSteeredAtOnce) {
+// A slow clock below the reference is steered after the short hold, started from its own
+// slope: the delay stops falling well before the sink could run dry.
+TEST(DriftController, ASlowClockBelowIsCaughtBeforeTheFloor) {
   DriftController controller;
   Plant plant(controller, 116'100, 0, -3'000, 500);
   plant.Run(6 * kSecond);
   ASSERT_GE(plant.firstEngagedUs, 0);
-  // From the reference to the band's edge at 3 ms a second, and no hold.
+  // From the reference to the band's edge at 3 ms a second, and the hold.
   EXPECT_LE(plant.firstEngagedUs, 2'000'000);
-  EXPECT_GT(plant.minErrorUs, -5'500);
+  EXPECT_GT(plant.minErrorUs, -6'000);
+  EXPECT_NEAR(controller.DriftPpm(), -3'000, 600);
 }
 
 TEST(DriftController, TracksAConstantDriftThenLetsGo) {

@@ -100,16 +100,15 @@ void DriftController::Steer(int64_t nowUs, double errorUs, double dtS) {
       m_side = side;
       m_sideSinceUs = nowUs;
     }
-    if (side == 0) return;
+    const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
+    if (side == 0 || nowUs - m_sideSinceUs < hold) return;
+    m_engaged = true;
     // A delay still moving away from the reference is a clock difference, and the speed it
     // moves at is its size: started from it, the correction holds the delay at once instead
-    // of after seconds of learning. Below the reference a slow clock eats what little is
-    // left above the floor: it is steered at once.
+    // of after seconds of learning, while a slow clock eats what little is left above the
+    // floor.
     const bool away =
         (m_slopePpm > 0) == (side > 0) && std::abs(m_slopePpm) > m_tuning.seedAbovePpm;
-    const int64_t hold = side > 0 ? m_tuning.engageHoldUs : m_tuning.engageHoldBelowUs;
-    if (nowUs - m_sideSinceUs < hold && !(side < 0 && away)) return;
-    m_engaged = true;
     m_learnedPpm = away ? std::clamp(m_slopePpm, -limit, limit) : 0;
   } else {
     const double alpha = 1 - std::exp(-dtS / m_tuning.learnS);
