@@ -1,10 +1,9 @@
-// Rate control on a real PulseAudio server: a sender on time is played byte for byte and
-// never corrected; one whose clock runs 0.3 % fast or slow is followed without a lost
-// block, at the target, as the same tone resampled; a flood's backlog is gone within
-// a second; a sender that wakes late now and then costs one underrun, not more, one block
-// late enough to run the sink dry leaves no lateness behind, and a stall of the library's
-// thread costs one gap, and every break in the sound is counted once and, on a sink that
-// keeps what it rendered, loses no sample.
+// Rate control on a real PulseAudio server, beside the senders on time and drifting of
+// every block size (block_size_live_test.cpp): a flood's backlog is gone within a second;
+// a sender that wakes late now and then costs one underrun, not more, one block late enough
+// to run the sink dry leaves no lateness behind, and a stall of the library's thread costs
+// one gap, and every break in the sound is counted once and, on a sink that keeps what it
+// rendered, loses no sample.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -43,7 +42,6 @@ class DriftLiveTest : public LivePathTest {
     LivePathTest::SetUp();
     if (HasFatalFailure()) return;
     waveOutSetExact(false);
-    m_mark = s_server->Monitor(0).Size();
     Start(0);
   }
 
@@ -61,15 +59,12 @@ class DriftLiveTest : public LivePathTest {
   }
 
   // What sink 0 played since the test started, as samples.
-  std::vector<int16_t> Heard() { return Samples(s_server->Monitor(0).Snapshot(m_mark)); }
-
   static std::vector<int16_t> Samples(const std::vector<char>& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
 
-  void FollowsADriftingSender(double rate);
   void PlaysOnAfterALateBlock(int lateMs, int64_t raiseUs);
   void EveryBreakIsOneUnderrun(unsigned sink);
 
@@ -101,52 +96,7 @@ class DriftLiveTest : public LivePathTest {
               WAVEOUT_OK);
     SpinFor(300);
   }
-
-  size_t m_mark = 0;
 };
-
-TEST_P(DriftLiveTest, ASenderOnTimeIsPlayedByteExactAndNeverCorrected) {
-  PacedSender sender(m_port, {.seconds = 10, .noise = 200});
-  const std::vector<Sample> samples = Watch(sender);
-  ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }));
-  SpinFor(300);
-  for (const Sample& s : samples) {
-    EXPECT_EQ(s.status.correctionPpm, 0) << At(s);
-    EXPECT_EQ(s.status.catchUps, 0u) << At(s);
-  }
-  const std::vector<int16_t>& sent = sender.Sent();
-  const std::vector<int16_t> heard = Heard();
-  const auto at = std::search(heard.begin(), heard.end(), sent.begin(), sent.begin() + 64);
-  ASSERT_NE(at, heard.end()) << "the first block was not heard";
-  ASSERT_GE(heard.end() - at, static_cast<long>(sent.size()));
-  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), at)) << "not byte for byte";
-  EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
-}
-
-// A sender whose clock runs `rate` times the sink's, for a minute.
-void DriftLiveTest::FollowsADriftingSender(double rate) {
-  PacedSender sender(m_port, {.seconds = 60, .rate = rate});
-  const std::vector<Sample> samples = Watch(sender);
-  const WAVEOUTSTATUS last = samples.back().status;
-  EXPECT_EQ(last.underruns, 0u);
-  EXPECT_EQ(last.catchUps, 0u);
-  EXPECT_EQ(m_stats.dropped + m_stats.lost, 0u);
-  for (const Sample& s : samples) {
-    if (s.atMs < 30'000 || s.status.delayUs < 0) continue;
-    EXPECT_LE(std::abs(s.status.delayUs - s.status.targetUs), 5'000) << At(s);
-  }
-  // The last 30 s as heard: the same tone, played that much faster or slower.
-  const std::vector<int16_t> heard = Heard();
-  const long second = 44'100;
-  const std::vector<int16_t> late(heard.end() - std::min<long>(heard.size(), 30 * second),
-                                  heard.end() - second);
-  EXPECT_NEAR(ToneHz(late), PacedSender::kToneHz, PacedSender::kToneHz * 0.005);
-  // Resampled, the tone's steps grow by as much as it plays faster; a click is far larger.
-  EXPECT_LE(LargestStep(late), ToneStep() * 1.01 + 2) << "a click";
-}
-
-TEST_P(DriftLiveTest, ASenderThreeTenthsOfAPercentFastIsFollowed) { FollowsADriftingSender(1.003); }
-TEST_P(DriftLiveTest, ASenderThreeTenthsOfAPercentSlowIsFollowed) { FollowsADriftingSender(0.997); }
 
 TEST_P(DriftLiveTest, AFloodsBacklogIsGoneWithinASecond) {
   constexpr double kFloodEnds = 8;
@@ -270,18 +220,6 @@ TEST_P(DriftLiveTest, AStalledLibraryThreadCostsOneGapAndNoAudio) {
   EXPECT_EQ(gaps.size(), 1u) << "gaps at " << testing::PrintToString(gaps) << ", blocks at "
                              << tags.front().index << " and " << tags[1].index;
   EXPECT_EQ(status.underruns, 2u) << "the stall's, and the end's";
-}
-
-// How much of `sent` `heard` holds from `start` on, in order, with nothing between its
-// samples but runs of silence.
-size_t HeardInOrder(const std::vector<int16_t>& heard, size_t start,
-                    const std::vector<int16_t>& sent) {
-  size_t h = start;
-  for (size_t i = 0; i < sent.size(); ++i, ++h) {
-    while (h < heard.size() && heard[h] == 0 && sent[i] != 0) ++h;
-    if (h == heard.size() || heard[h] != sent[i]) return i;
-  }
-  return sent.size();
 }
 
 // The library's thread held up until about when the listener reaches the end of what the

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr size_t kFrames = 5120;
 constexpr double kRate = 44100;
 
 int64_t NowNs() {
@@ -34,7 +33,7 @@ void SleepUntil(int64_t ns) {
 PacedSender::PacedSender(quint16 port, SenderPlan plan) : m_port(port), m_plan(plan) {
   const double most =
       plan.seconds * kRate * plan.rate * (plan.floodTo > plan.floodFrom ? plan.floodRate : 1);
-  m_sent.reserve(static_cast<size_t>(most) + 2 * kFrames);
+  m_sent.reserve(static_cast<size_t>(most) + 2 * plan.blockFrames);
   m_thread = std::thread(&PacedSender::Run, this);
 }
 
@@ -54,8 +53,10 @@ void PacedSender::Run() {
   std::uniform_int_distribution<int> lateness(m_plan.lateMinMs, m_plan.lateMaxMs);
   std::uniform_int_distribution<int> noise(-m_plan.noise, m_plan.noise);
 
-  int16_t block[kFrames];
+  const size_t frames = m_plan.blockFrames;
+  std::vector<int16_t> block(frames);
   const int64_t start = NowNs();
+  bool first = true;
   double dueNs = 0;  // from the start, on the sender's own clock
   uint64_t sample = 0;
   while (!m_stop && dueNs < m_plan.seconds * 1e9) {
@@ -72,14 +73,18 @@ void PacedSender::Run() {
       ++m_late;
     }
     SleepUntil(start + static_cast<int64_t>(dueNs) + late);
-    for (size_t i = 0; i < kFrames; ++i, ++sample) {
+    for (size_t i = 0; i < frames; ++i, ++sample) {
       const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(sample) / kRate;
       block[i] = static_cast<int16_t>(kToneOffset + std::lround(kToneAmplitude * std::sin(phase)) +
                                       noise(random));
     }
-    m_sent.insert(m_sent.end(), block, block + kFrames);
-    ::sendto(fd, block, sizeof block, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    dueNs += kFrames / kRate * 1e9 / (m_plan.rate * (flooding ? m_plan.floodRate : 1));
+    m_sent.insert(m_sent.end(), block.begin(), block.end());
+    ::sendto(fd, block.data(), frames * sizeof(int16_t), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+    const double periods = first ? m_plan.firstGap : 1;
+    first = false;
+    dueNs +=
+        periods * double(frames) / kRate * 1e9 / (m_plan.rate * (flooding ? m_plan.floodRate : 1));
   }
   ::close(fd);
   m_done = true;
@@ -109,4 +114,14 @@ int LargestStep(const std::vector<int16_t>& samples) {
   for (size_t i = 1; i < samples.size(); ++i)
     largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
   return largest;
+}
+
+size_t HeardInOrder(const std::vector<int16_t>& heard, size_t start,
+                    const std::vector<int16_t>& sent) {
+  size_t h = start;
+  for (size_t i = 0; i < sent.size(); ++i, ++h) {
+    while (h < heard.size() && heard[h] == 0 && sent[i] != 0) ++h;
+    if (h == heard.size() || heard[h] != sent[i]) return i;
+  }
+  return sent.size();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A sender on a thread of its own for the rate-control tests: 10,240-byte blocks of one
-// continuous tone (with noise, if asked) to 127.0.0.1, on deadlines from its own clock, which may
-// run fast or slow, flood for a while, or wake late now and then (seeded).
+// A sender on a thread of its own for the rate-control tests: blocks (10,240 bytes unless
+// asked otherwise) of one continuous tone (with noise, if asked) to 127.0.0.1, on
+// deadlines from its own clock, which may run fast or slow, flood for a while, or wake late
+// now and then (seeded).
 //
 // Threads: made and read on the test's thread; sends on its own.
 
@@ -13,6 +14,10 @@
 
 struct SenderPlan {
   double seconds = 10;
+  size_t blockFrames = 5'120;
+  // The second block comes this many block periods after the first, the rest a period
+  // apart: below 1, an uneven start.
+  double firstGap = 1;
   double rate = 1;  // its clock against the receiver's: 1.003 sends 0.3 % fast
   // A flood between these times from the start, at `floodRate` times real time.
   double floodFrom = -1, floodTo = -1, floodRate = 10;
@@ -62,3 +67,7 @@ int ToneStep();
 double ToneHz(const std::vector<int16_t>& samples);
 // The largest step from one sample to the next.
 int LargestStep(const std::vector<int16_t>& samples);
+// How much of `sent` `heard` holds from `start` on, in order, with nothing between its
+// samples but runs of silence.
+size_t HeardInOrder(const std::vector<int16_t>& heard, size_t start,
+                    const std::vector<int16_t>& sent);
