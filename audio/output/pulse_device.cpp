@@ -114,31 +114,49 @@ int64_t ServerMinUs(const WaveOutDevice* dev) {
 }
 
 // Where the listener was in the stream (`bytes`) at `atUs`, as a report says. Where the
-// server plays in graph cycles, its read index moves a whole cycle at a time and lags the
-// listener by anything up to a cycle (12 ms at 512 frames): each report is only a bound
-// from below, and taken as it comes, the delay measured would jump by up to a cycle at every
-// report. The latest of those bounds is kept instead, falling back by a little between
-// reports so that a sink whose clock runs slow is still followed.
+// server plays in graph cycles, its read index moves a whole cycle at a time, and a report
+// places the listener only to within a cycle (12 ms at 512 frames): taken as each came,
+// the delay measured would jump by as much at every report. There each report moves the
+// position kept, as extrapolated, a part of the way towards it: the mean of the reports so
+// far while the position is new, a tenth of the way after that, which follows a sink whose
+// clock runs a little fast or slow. A report further off than two cycles starts it anew.
+constexpr int64_t kConvergingUs = 1'000'000;  // while a position is new, reports come often
+
 void TakePosition(WaveOutDevice* dev, int64_t bytes, int64_t atUs) {
-  constexpr int64_t kFallBackUsPerS = 250;  // follows a sink up to 250 ppm slow
+  const int64_t now = Now();
   if (dev->link->InGraphCycles() && dev->playAnchorBytes >= 0) {
-    const int64_t now = Now();
     const int64_t reported = bytes + (now - atUs) * BytesPerSecond(dev) / 1'000'000;
-    const int64_t back =
-        (now - dev->lastPositionUs) * kFallBackUsPerS / 1'000'000 * BytesPerSecond(dev) / 1'000'000;
-    const int64_t kept = PlayedBytes(dev, now) - back;
-    dev->lastPositionUs = now;
-    if (kept > reported) {
-      dev->playAnchorBytes = kept - kept % int64_t(dev->frameBytes);
+    const int64_t kept = PlayedBytes(dev, now);
+    const int64_t cycle = std::max<int64_t>(dev->sinkUs, 1'000) * BytesPerSecond(dev) / 1'000'000;
+    const int64_t off = reported - kept;
+    if (std::abs(off) <= 2 * cycle) {
+      const bool converging = now - dev->positionSinceUs < kConvergingUs;
+      ++dev->positionReports;
+      const int64_t moved = converging ? off / dev->positionReports : off / 10;
+      dev->playAnchorBytes = kept + moved - (kept + moved) % int64_t(dev->frameBytes);
       dev->playAnchorUs = now;
       return;
     }
+    // Further off than two cycles: the graph stalled, or skipped; the position is new, and
+    // the rate control measures afresh once it is known.
+    dev->playAnchorBytes = -1;
+    if (dev->driftStarted) dev->drift->OnMeasureLost();
   }
-  if (dev->playAnchorBytes < 0) dev->positionSinceUs = Now();
+  if (dev->playAnchorBytes < 0) {
+    dev->positionSinceUs = now;
+    dev->positionReports = 1;
+  }
   dev->playAnchorBytes = bytes;
   dev->playAnchorUs = atUs;
-  dev->lastPositionUs = Now();
   dev->lateNoticeCounted = false;
+}
+
+// The position is known well enough to measure the delay by: at once where reports give
+// it exactly, once the reports of its first second are in where they give it to within a
+// graph cycle.
+bool PositionKnown(const WaveOutDevice* dev) {
+  return !dev->link->InGraphCycles() ||
+         (dev->playAnchorBytes >= 0 && Now() - dev->positionSinceUs >= kConvergingUs);
 }
 
 // Keeps the sink's latency from a timing report. It rises and falls with the sink's render
@@ -147,7 +165,7 @@ void TakePosition(WaveOutDevice* dev, int64_t bytes, int64_t atUs) {
 // first report falls anywhere in the cycle (0.1-5 ms for a sink configured at 5 ms): the
 // mean starts from the configured latency and comes down from there, rather than start
 // the stream's floor up to a whole cycle too low, where the server runs dry before the
-// measure says so. Where the stream plays in graph cycles the report is 0 throughout.
+// measure says so.
 bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
   if (!timing || dev->stream != stream) return false;
@@ -165,7 +183,14 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   } else if (!dev->idle) {
     dev->timingAskedUs = 0;  // audio just written, not playing yet: ask again at the next feed
   }
-  const bool cycleKnown = configured > 0 && !dev->link->InGraphCycles();
+  // Where the server plays in graph cycles, it reports no sink latency, and takes a whole
+  // cycle of the stream at once: what it holds must be a cycle at the start of each, and
+  // the configured latency (about a cycle) stands in for the sink's.
+  if (dev->link->InGraphCycles()) {
+    dev->sinkUs = bound;
+    return true;
+  }
+  const bool cycleKnown = configured > 0;
   if (cycleKnown) dev->sinkCycleUs = bound;
   const int64_t now = std::min(reported, bound);
   if (reported > bound && dev->sinkUs >= 0) return true;
@@ -227,23 +252,39 @@ bool LeadIn(WaveOutDevice* dev) {
   // and the listener waits as much less for it.
   const int64_t early = std::min(dev->blockLateUs, rose);
   // A dry stream holds nothing of ours: only the sink's own latency is ahead of the
-  // block's first sample. It has room for all of it, whatever the last request said.
-  const size_t lead = dev->driftStarted ? SilenceToTarget(dev, dev->sinkUs + early)
-                                        : MsToBytes(dev, dev->latency.leadMs);
+  // block's first sample, where the measure counts it (a server that plays in graph cycles
+  // gives a position that leaves its cycle out). It has room for all of it, whatever the
+  // last request said.
+  const int64_t sink = dev->link->InGraphCycles() ? 0 : dev->sinkUs;
+  const size_t lead =
+      dev->driftStarted ? SilenceToTarget(dev, sink + early) : MsToBytes(dev, dev->latency.leadMs);
   return WriteSilence(dev, lead);
 }
 
 // The interpolated delay drifts only slowly from the server's: asking once a second keeps
 // it true at a fraction of the wake-ups that automatic updates cost. The sink's latency
 // may change meanwhile, and the target follows it. Where the position comes in whole graph
-// cycles, ten times as often for the first second after it was lost: the latest bound
-// from below is close to where the listener is only after a few reports.
+// cycles, a timer asks instead (see OnTimingTimer).
 void RefreshTiming(WaveOutDevice* dev) {
+  constexpr int64_t kEveryUs = 1'000'000;
+  if (!dev->link->InGraphCycles() && Now() - dev->timingAskedUs >= kEveryUs) AskTiming(dev);
+}
+
+// Where the position comes in whole graph cycles, the mean of the reports is where the
+// listener is, give or take a constant, only where reports come at every point of the
+// cycle: asked for on a timer of its own, each a random part of a cycle later than the period,
+// never in step with the server's requests, which come at one point of its cycle. Twenty times a
+// second for the first second after the position was lost, then once a second.
+void OnTimingTimer(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+  auto* dev = static_cast<WaveOutDevice*>(userdata);
   const int64_t now = Now();
-  const bool converging = dev->link->InGraphCycles() &&
-                          (dev->playAnchorBytes < 0 || now - dev->positionSinceUs < 1'000'000);
-  const int64_t every = converging ? 100'000 : 1'000'000;
-  if (now - dev->timingAskedUs >= every) AskTiming(dev);
+  if (pa_stream_get_state(dev->stream) == PA_STREAM_READY && !dev->idle) AskTiming(dev);
+  const bool converging = dev->playAnchorBytes < 0 || now - dev->positionSinceUs < kConvergingUs;
+  dev->timingSeed = dev->timingSeed * 6364136223846793005ull + 1442695040888963407ull;
+  const int64_t spread = std::max<int64_t>(dev->sinkUs, 1'000);
+  const int64_t next =
+      (converging ? 50'000 : 1'000'000) + int64_t((dev->timingSeed >> 33) % uint64_t(spread));
+  pa_context_rttime_restart(pa_stream_get_context(dev->stream), event, pa_usec_t(now + next));
 }
 
 // With nothing queued, when what the resampler holds must go out: a little before the
@@ -484,6 +525,8 @@ bool StartStream(WaveOutDevice* dev, pa_context* context) {
   dev->playAnchorBytes = -1;
   dev->lateNoticeCounted = false;
   dev->letOut = pa_context_rttime_new(context, PA_USEC_INVALID, OnLetOut, dev);
+  if (dev->link->InGraphCycles())
+    dev->timingTimer = pa_context_rttime_new(context, pa_rtclock_now(), OnTimingTimer, dev);
   dev->letOutArmed = false;
   pa_stream_set_state_callback(stream, OnStreamState, dev);
   pa_stream_set_write_callback(stream, OnWritable, dev);
@@ -513,8 +556,11 @@ void ReleaseStream(WaveOutDevice* dev) {
   EndTiming(dev->timingOp, true);
   if (dev->stream) Unhook(dev->stream);
   dev->stream = nullptr;
-  if (dev->letOut) pa_threaded_mainloop_get_api(dev->loop)->time_free(dev->letOut);
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(dev->loop);
+  if (dev->letOut) api->time_free(dev->letOut);
   dev->letOut = nullptr;
+  if (dev->timingTimer) api->time_free(dev->timingTimer);
+  dev->timingTimer = nullptr;
   dev->letOutArmed = false;
   dev->headOffset = 0;
   for (WAVEHDR* h = dev->head; h; h = h->lpNext) h->dwFlags &= ~WHDR_INQUEUE;
@@ -531,7 +577,7 @@ void FillDriftStatus(const WaveOutDevice* dev, WAVEOUTSTATUS& status) {
 
 void Enqueue(WaveOutDevice* dev, WAVEHDR* header) {
   const int64_t now = Now();
-  if (dev->driftStarted && !dev->idle) {
+  if (dev->driftStarted && !dev->idle && PositionKnown(dev)) {
     NoteDrops(dev);
     if (const int64_t ahead = DelayAheadUs(dev); ahead >= 0) dev->drift->OnBlockArrived(now, ahead);
   }

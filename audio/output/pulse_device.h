@@ -34,6 +34,10 @@ struct WaveOutDevice {
   // with the stream, armed only while the queue is empty and audio is held.
   pa_time_event* letOut = nullptr;
   bool letOutArmed = false;
+  // Asks for the server's timing where the position comes in whole graph cycles; made with
+  // the stream. Its pseudo-random spread keeps the reports out of step with the cycle.
+  pa_time_event* timingTimer = nullptr;
+  uint64_t timingSeed = 1;
   // When the block after the last one that came is due, if the sender keeps time (µs,
   // pa_rtclock_now); -1 before the first.
   int64_t blockDueUs = -1;
@@ -55,8 +59,8 @@ struct WaveOutDevice {
   // at the sample rate from there. -1: unknown.
   int64_t playAnchorBytes = -1;
   int64_t playAnchorUs = 0;
-  int64_t lastPositionUs = 0;   // when a report last came that had a position
   int64_t positionSinceUs = 0;  // when the position was taken afresh, with nothing to keep
+  int64_t positionReports = 0;  // reports taken since
   // A gap was counted that the server noticed only after data had followed it: until the
   // server gives the position above anew, a further notice is of the same gap.
   bool lateNoticeCounted = false;

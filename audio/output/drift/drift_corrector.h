@@ -85,6 +85,9 @@ class DriftCorrector {
   // The same, noticed only once the audio after the gap already plays, with no silence in
   // front of it: the target rises all the same, and the delay is steered up to it.
   void OnUnderrunWhilePlaying(int64_t nowUs);
+  // The measure of the delay is lost for a while (where the listener is must be found
+  // anew): once it comes back, the stream is held where it then stands.
+  void OnMeasureLost() { Break(Adopt::kAny); }
   // The stream runs dry and nothing is queued: what the resampler holds back is let out by
   // the next Process (with no input) instead of after the pause.
   void OnDry() { m_resampler.Flush(); }
