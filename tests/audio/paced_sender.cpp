@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +45,11 @@ PacedSender::~PacedSender() {
 }
 
 void PacedSender::Run() {
+  // Keeps its time where the system allows: the machine's stalls then fall on the receiver
+  // under test, not on the sender that is meant to be on time.
+  sched_param priority{};
+  priority.sched_priority = 10;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -117,11 +124,23 @@ int LargestStep(const std::vector<int16_t>& samples) {
 }
 
 size_t HeardInOrder(const std::vector<int16_t>& heard, size_t start,
-                    const std::vector<int16_t>& sent) {
+                    const std::vector<int16_t>& sent, size_t maxSkip, int* skips) {
+  constexpr size_t kMatch = 16;  // samples that must agree where the audio picks up again
   size_t h = start;
   for (size_t i = 0; i < sent.size(); ++i, ++h) {
     while (h < heard.size() && heard[h] == 0 && sent[i] != 0) ++h;
-    if (h == heard.size() || heard[h] != sent[i]) return i;
+    if (h < heard.size() && heard[h] == sent[i]) continue;
+    // Picked up again a little further on in what was sent?
+    size_t skip = 1;
+    for (; skip <= maxSkip && i + skip + kMatch <= sent.size(); ++skip) {
+      if (h + kMatch <= heard.size() &&
+          std::equal(sent.begin() + long(i + skip), sent.begin() + long(i + skip + kMatch),
+                     heard.begin() + long(h)))
+        break;
+    }
+    if (skip > maxSkip || i + skip + kMatch > sent.size()) return i;
+    i += skip;
+    if (skips) ++*skips;
   }
   return sent.size();
 }

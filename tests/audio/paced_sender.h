@@ -68,6 +68,7 @@ double ToneHz(const std::vector<int16_t>& samples);
 // The largest step from one sample to the next.
 int LargestStep(const std::vector<int16_t>& samples);
 // How much of `sent` `heard` holds from `start` on, in order, with nothing between its
-// samples but runs of silence.
+// samples but runs of silence. Where `maxSkip` is above 0, up to that many samples sent
+// may be missing at a point (a server that lost a cycle of its graph), counted in `skips`.
 size_t HeardInOrder(const std::vector<int16_t>& heard, size_t start,
-                    const std::vector<int16_t>& sent);
+                    const std::vector<int16_t>& sent, size_t maxSkip = 0, int* skips = nullptr);
