@@ -150,6 +150,14 @@
         <source>Cannot use UDP port %1: %2</source>
         <translation>UDP ポート %1 を使用できません: %2</translation>
     </message>
+    <message>
+        <source>Cannot use UDP port %1 on %2: %3</source>
+        <translation>%2 の UDP ポート %1 を使用できません: %3</translation>
+    </message>
+    <message>
+        <source>Cannot join the multicast group %1: %2</source>
+        <translation>マルチキャストグループ %1 に参加できません: %2</translation>
+    </message>
 </context>
 <context>
     <name>CStatusModel</name>
@@ -226,10 +234,6 @@
         <translation>送信元はまだありません</translation>
     </message>
     <message>
-        <source>From %1.%2.%3.%4:%5</source>
-        <translation>送信元 %1.%2.%3.%4:%5</translation>
-    </message>
-    <message>
         <source>%1 or more</source>
         <translation>%1 以上</translation>
     </message>
@@ -244,6 +248,14 @@
     <message>
         <source>silence</source>
         <translation>無音</translation>
+    </message>
+    <message>
+        <source>Refused %1</source>
+        <translation>拒否 %1</translation>
+    </message>
+    <message>
+        <source>From %1:%2</source>
+        <translation>送信元 %1:%2</translation>
     </message>
 </context>
 <context>

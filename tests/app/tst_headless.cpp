@@ -59,7 +59,7 @@ QString Err(QProcess& process) { return QString::fromUtf8(process.readAllStandar
 
 const QRegularExpression kSummary(
     QStringLiteral("^received=(\\d+) played=(\\d+) dropped=(\\d+) truncated=(\\d+) empty=(\\d+) "
-                   "underruns=\\d+\\n$"));
+                   "underruns=\\d+ refused=(\\d+)\\n$"));
 
 }  // namespace
 
