@@ -7,15 +7,6 @@
 #include "audio/receiver_stats.h"
 #include "settings/settings.h"
 
-void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
-                   CReceiverStats& stats) {
-  device.m_pPool = &pool;
-  device.m_pStats = &stats;
-  socket.m_pWaveOut = &device;
-  socket.m_pPool = &pool;
-  socket.m_pStats = &stats;
-}
-
 QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const QString& portText,
                        unsigned deviceNumber) {
   const int port = ReadDecimalPrefix(portText);

@@ -6,15 +6,9 @@
 
 #include <QString>
 
-class CBufferPool;
-class CReceiverSocket;
-struct CReceiverStats;
-struct CWaveOutContext;
+#include "audio/receiver_socket.h"
 
-// Connects the parts: the socket reads into the pool's buffers and writes them to the
-// device, the device hands them back; both count into `stats`.
-void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
-                   CReceiverStats& stats);
+struct CWaveOutContext;
 
 // Reads the port text by the decimal-prefix rule and refuses one outside 1..65535, opens
 // device number `device` of the list as last read, then binds the port. The counters

@@ -12,6 +12,15 @@
 #include "audio/buffer_pool.h"
 #include "audio/receiver_stats.h"
 
+void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
+                   CReceiverStats& stats) {
+  device.m_pPool = &pool;
+  device.m_pStats = &stats;
+  socket.m_pWaveOut = &device;
+  socket.m_pPool = &pool;
+  socket.m_pStats = &stats;
+}
+
 CReceiverSocket::CReceiverSocket(QObject* parent) : QObject(parent) {}
 
 CReceiverSocket::~CReceiverSocket() { Close(); }

@@ -78,3 +78,8 @@ class CReceiverSocket : public QObject {
   std::vector<CAllowRule> m_allow;
   QString m_lastError;
 };
+
+// Connects the parts: the socket reads into the pool's buffers and writes them to the
+// device, the device hands them back; both count into `stats`.
+void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
+                   CReceiverStats& stats);

@@ -14,11 +14,7 @@
 
 AudioPath::AudioPath() {
   m_pool.Initialize();
-  m_context.m_pPool = &m_pool;
-  m_socket.m_pWaveOut = &m_context;
-  m_socket.m_pPool = &m_pool;
-  m_socket.m_pStats = &m_stats;
-  m_context.m_pStats = &m_stats;
+  WireAudioPath(m_pool, m_context, m_socket, m_stats);
 }
 
 bool AudioPath::Start(unsigned device, quint16 port, const ReceiverEndpoint& endpoint) {

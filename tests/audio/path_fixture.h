@@ -16,11 +16,7 @@
 inline void WirePath(CBufferPool& pool, CWaveOutContext& context, CReceiverSocket& socket,
                      CReceiverStats& stats) {
   pool.Initialize();
-  context.m_pPool = &pool;
-  context.m_pStats = &stats;
-  socket.m_pWaveOut = &context;
-  socket.m_pPool = &pool;
-  socket.m_pStats = &stats;
+  WireAudioPath(pool, context, socket, stats);
 }
 
 class AudioPathTest : public testing::Test {
