@@ -230,6 +230,69 @@
     </message>
 </context>
 <context>
+    <name>CNetworkDlg</name>
+    <message>
+        <source>Network</source>
+        <translation>ネットワーク</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>the system&apos;s choice</source>
+        <translation>システムが選択</translation>
+    </message>
+    <message>
+        <source>every sender</source>
+        <translation>すべての送信元</translation>
+    </message>
+    <message>
+        <source>1 (mono)</source>
+        <translation>1（モノラル）</translation>
+    </message>
+    <message>
+        <source>2 (stereo)</source>
+        <translation>2（ステレオ）</translation>
+    </message>
+    <message>
+        <source>&amp;Local address:</source>
+        <translation>ローカルアドレス(&amp;L):</translation>
+    </message>
+    <message>
+        <source>Multicast &amp;group:</source>
+        <translation>マルチキャストグループ(&amp;G):</translation>
+    </message>
+    <message>
+        <source>&amp;Interface:</source>
+        <translation>インターフェース(&amp;I):</translation>
+    </message>
+    <message>
+        <source>&amp;Allowed senders:</source>
+        <translation>許可する送信元(&amp;A):</translation>
+    </message>
+    <message>
+        <source>Sample &amp;rate (Hz):</source>
+        <translation>サンプリングレート (Hz)(&amp;R):</translation>
+    </message>
+    <message>
+        <source>&amp;Channels:</source>
+        <translation>チャンネル数(&amp;C):</translation>
+    </message>
+    <message>
+        <source>Allowed senders are addresses or networks (address/prefix), separated by spaces. The choices take effect at the next Start.</source>
+        <translation>許可する送信元はアドレスかネットワーク（アドレス/プレフィックス長）で、空白で区切ります。設定は次の Start から有効になります。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+</context>
+<context>
     <name>CReceiverSocket</name>
     <message>
         <source>Cannot create a UDP socket: %1</source>
@@ -390,6 +453,14 @@
 %1</source>
         <translation>設定を保存できませんでした。
 %1</translation>
+    </message>
+    <message>
+        <source>&amp;Network...</source>
+        <translation>ネットワーク(&amp;N)...</translation>
+    </message>
+    <message>
+        <source>&amp;Play only from this sender</source>
+        <translation>この送信元だけを再生(&amp;P)</translation>
     </message>
 </context>
 <context>
