@@ -4,8 +4,8 @@
 // socket's IPv4 senders match IPv4 rules. Parsing takes literal addresses only: no name
 // is ever looked up.
 //
-// Threads: any. The per-datagram members (FromSockaddr, Matches) are inline, allocate
-// nothing and never block.
+// Threads: any. What the receiver calls for each datagram (FromSockaddr, Allows) is
+// inline, allocates nothing and never blocks.
 
 #include <endian.h>
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct CNetAddress {
   uint64_t hi = 0;  // first eight bytes, in host order
@@ -68,6 +69,13 @@ struct CAllowRule {
   }
   friend bool operator==(const CAllowRule&, const CAllowRule&) = default;
 };
+
+// True when `sender` matches a rule of `allow`, or `allow` is empty.
+inline bool Allows(const std::vector<CAllowRule>& allow, const CNetAddress& sender) {
+  for (const CAllowRule& rule : allow)
+    if (rule.Matches(sender)) return true;
+  return allow.empty();
+}
 
 // "ADDRESS" or "ADDRESS/PREFIX": a prefix from 0 to 32 for IPv4, to 128 for IPv6; none
 // means the one address. Host bits beyond the prefix are ignored.

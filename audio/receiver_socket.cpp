@@ -137,7 +137,7 @@ void CReceiverSocket::OnReceive(int) {
   // The read yields the sender either way, so the check costs no call of its own. A
   // refused datagram leaves the buffer it was read into free, where it was.
   const CNetAddress sender = CNetAddress::FromSockaddr(from);
-  if (!Allowed(sender)) {
+  if (!Allows(m_allow, sender)) {
     if (m_pStats) Bump(m_pStats->refused);
     return;
   }

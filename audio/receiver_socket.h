@@ -64,11 +64,6 @@ class CReceiverSocket : public QObject {
   virtual void OnReceive(int errorCode);
 
  private:
-  bool Allowed(const CNetAddress& sender) const {
-    for (const CAllowRule& rule : m_allow)
-      if (rule.Matches(sender)) return true;
-    return m_allow.empty();
-  }
   bool Bind(int fd, quint16 port, const ReceiverEndpoint& endpoint);
   bool Join(int fd, const ReceiverEndpoint& endpoint);
   void Count(const SenderId& from, size_t bytes, bool dropped);

@@ -2,6 +2,7 @@
 // buffer and written to the device (play path), or read and dropped (no buffer free), or
 // read and refused (its sender not allowed); each with no allow list or with one of four
 // rules. Datagrams are sent outside the timed part; only the receiver's call is timed.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -121,6 +122,36 @@ BENCHMARK_CAPTURE(BM_Path, refused_allow4, BenchWaveBackend::Mode::Instant, Allo
     ->Arg(64)
     ->Arg(10240)
     ->UseManualTime();
+
+// The allow check alone, as the receiver makes it after each read: the sender taken from
+// the address the read filled in, then the rules tried in turn. `range(0)` rules, the
+// sender matching the last; with none, every sender is allowed.
+void BM_AllowCheck(benchmark::State& state, const char* sender) {
+  const auto count = static_cast<size_t>(state.range(0));
+  std::vector<CAllowRule> allow;
+  for (size_t i = 1; i < count; ++i)
+    allow.push_back(*ParseAllowRule(i % 2 ? "10.0.0.0/8" : "2001:db8:ffff::/48"));
+  if (count > 0) allow.push_back(AllowOnly(*ParseAddress(sender)));
+  sockaddr_storage from{};
+  const CNetAddress address = *ParseAddress(sender);
+  if (address.IsIpv4()) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(from);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(address.Ipv4());
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(from);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = address.Ipv6();
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(from);
+    bool allowed = Allows(allow, CNetAddress::FromSockaddr(from));
+    benchmark::DoNotOptimize(allowed);
+    if (!allowed) return state.SkipWithError("the sender was refused");
+  }
+}
+BENCHMARK_CAPTURE(BM_AllowCheck, ipv4, "127.0.0.1")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK_CAPTURE(BM_AllowCheck, ipv6, "2001:db8:1::7")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
 
 #ifdef TAVELIN_HAVE_PULSE
 PrivatePulseServer* g_server = nullptr;
