@@ -11,7 +11,7 @@
 
 #include "settings/network_settings.h"
 
-// Network choices given on the command line, each checked on its own; each replaces the
+// Network choices given on the command line, checked as it is read; each replaces the
 // saved one.
 struct NetworkOptions {
   std::optional<QString> listen;

@@ -52,9 +52,10 @@ class CTavelinDlg : public QDialog {
   // The network choices the next Start uses and Save keeps.
   const NetworkSettings& Network() const { return m_network; }
 
-  // Applies the command line over what setting.xml said: fills the boxes, sets exact
-  // timing, and with `start` presses Start once the event loop runs. A device that is not
-  // in the list yet is chosen when it appears; until then Start refuses.
+  // Applies the command line over what setting.xml and network.xml said: fills the boxes
+  // and the network choices, sets exact timing, and with `start` presses Start once the
+  // event loop runs. A device that is not in the list yet is chosen when it appears; until
+  // then Start refuses.
   void ApplyOptions(const StartOptions& options);
 
  protected:
@@ -97,10 +98,11 @@ class CTavelinDlg : public QDialog {
   QList<DeviceEntry> m_devices;
   // The saved device number while the list has been empty since start-up.
   std::optional<int> m_savedDevice;
-  NetworkSettings m_network;
   // A device the command line named that the list does not hold yet.
   std::optional<QString> m_wantedDevice;
   std::atomic<bool> m_listNoticeQueued{false};
+  // From network.xml, the command line, the Network dialog and "Play only from this sender".
+  NetworkSettings m_network;
 
   QPushButton* m_btnOk = nullptr;
   QPushButton* m_btnCancel = nullptr;
