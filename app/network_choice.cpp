@@ -97,6 +97,11 @@ std::optional<NetworkProblem> CNetworkChoice::Resolve(const NetworkSettings& set
     endpoint.interfaceIndex = interfaceIndex;
   }
 
+  // Every datagram is checked against the list, so that its length is its cost.
+  if (settings.allow.size() > NetworkPlan::kMaxAllowed)
+    return problem(Field::Allow, tr("At most %1 senders or networks can be allowed, not %2.")
+                                     .arg(NetworkPlan::kMaxAllowed)
+                                     .arg(settings.allow.size()));
   for (const QString& sender : settings.allow) {
     const std::optional<CAllowRule> rule = ParseAllowRule(sender.toStdString());
     if (!rule)

@@ -228,6 +228,10 @@
         <source>&quot;%1&quot; is not an address, nor an address with a prefix length (0 to 32 for IPv4, 0 to 128 for IPv6) such as 192.168.1.0/24.</source>
         <translation>「%1」はアドレスでも、192.168.1.0/24 のようなプレフィックス長付きのアドレス（IPv4 は 0 から 32、IPv6 は 0 から 128）でもありません。</translation>
     </message>
+    <message>
+        <source>At most %1 senders or networks can be allowed, not %2.</source>
+        <translation>許可できる送信元とネットワークは %1 個までです（%2 個は指定できません）。</translation>
+    </message>
 </context>
 <context>
     <name>CNetworkDlg</name>

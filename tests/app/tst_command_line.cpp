@@ -258,6 +258,11 @@ class CommandLineTest : public QObject {
     QTest::newRow("prefix missing")
         << QStringList{"--allow", "10.0.0.0/"} << allow.arg("10.0.0.0/");
     QTest::newRow("allow empty") << QStringList{"--allow="} << allow.arg("");
+    QStringList many;
+    for (int i = 0; i <= NetworkPlan::kMaxAllowed; ++i)
+      many << "--allow" << QStringLiteral("10.0.%1.0/24").arg(i);
+    QTest::newRow("too many allowed")
+        << many << "--allow: At most 64 senders or networks can be allowed, not 65.";
   }
   void refused() {
     QFETCH(QStringList, arguments);
