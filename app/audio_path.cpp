@@ -2,22 +2,14 @@
 
 #include <QCoreApplication>
 
+#include "app/network_choice.h"
 #include "audio/buffer_pool.h"
 #include "audio/receiver_socket.h"
 #include "audio/receiver_stats.h"
 #include "settings/settings.h"
 
-void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
-                   CReceiverStats& stats) {
-  device.m_pPool = &pool;
-  device.m_pStats = &stats;
-  socket.m_pWaveOut = &device;
-  socket.m_pPool = &pool;
-  socket.m_pStats = &stats;
-}
-
 QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const QString& portText,
-                       unsigned deviceNumber) {
+                       unsigned deviceNumber, const NetworkSettings& network) {
   const int port = ReadDecimalPrefix(portText);
   if (port < 1 || port > 65535) {
     return portText.isEmpty()
@@ -28,6 +20,10 @@ QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const Q
                                              "number from 1 to 65535.")
                      .arg(portText);
   }
+  NetworkPlan plan;
+  if (const std::optional<NetworkProblem> problem = CNetworkChoice::Resolve(network, plan))
+    return QCoreApplication::translate("AudioPath", "The network settings cannot be used.\n%1")
+        .arg(problem->message);
   // The name before the open: every call of the layer forgets the words of the one before.
   WAVEOUTCAPSW caps;
   const QString name =
@@ -36,12 +32,12 @@ QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const Q
                 .arg(QString::fromUtf16(caps.szPname))
           : QCoreApplication::translate("AudioPath", "number %1").arg(deviceNumber);
   if (socket.m_pStats) socket.m_pStats->Reset();
-  const MMRESULT opened = OpenWaveOutDevice(device, deviceNumber);
+  const MMRESULT opened = OpenWaveOutDevice(device, deviceNumber, plan.format);
   if (opened != WAVEOUT_OK) {
     return QCoreApplication::translate("AudioPath", "The output device %1 could not be opened.\n%2")
         .arg(name, QString::fromStdString(waveOutGetErrorText(opened)));
   }
-  if (!socket.Create(static_cast<quint16>(port))) {
+  if (!socket.Create(static_cast<quint16>(port), plan.endpoint)) {
     const QString reason = socket.LastError();
     CloseWaveOutDevice(device);
     return reason;

@@ -6,22 +6,17 @@
 
 #include <QString>
 
-class CBufferPool;
-class CReceiverSocket;
-struct CReceiverStats;
+#include "audio/receiver_socket.h"
+#include "settings/network_settings.h"
+
 struct CWaveOutContext;
 
-// Connects the parts: the socket reads into the pool's buffers and writes them to the
-// device, the device hands them back; both count into `stats`.
-void WireAudioPath(CBufferPool& pool, CWaveOutContext& device, CReceiverSocket& socket,
-                   CReceiverStats& stats);
-
-// Reads the port text by the decimal-prefix rule and refuses one outside 1..65535, opens
-// device number `device` of the list as last read, then binds the port. The counters
-// start from zero. Empty on success; otherwise the message for the user, and nothing is
-// left open.
+// Reads the port text by the decimal-prefix rule and refuses one outside 1..65535, checks
+// the network choices, opens device number `device` of the list as last read for their
+// sample format, then binds the port where they say. The counters start from zero. Empty
+// on success; otherwise the message for the user, and nothing is left open.
 QString StartAudioPath(CWaveOutContext& device, CReceiverSocket& socket, const QString& portText,
-                       unsigned deviceNumber);
+                       unsigned deviceNumber, const NetworkSettings& network = {});
 
 // Closes the socket, then the device; afterwards every buffer is free and the counters
 // hold the whole run.

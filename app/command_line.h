@@ -9,6 +9,21 @@
 #include <QStringList>
 #include <optional>
 
+#include "settings/network_settings.h"
+
+// Network choices given on the command line, checked as it is read; each replaces the
+// saved one.
+struct NetworkOptions {
+  std::optional<QString> listen;
+  std::optional<QString> group;
+  std::optional<QString> interfaceName;
+  std::optional<QStringList> allow;  // every --allow, in order
+  std::optional<QString> rate;
+  std::optional<QString> channels;
+
+  void ApplyTo(NetworkSettings& settings) const;
+};
+
 // What the command line asks of the audio path, in the dialog or without it.
 struct StartOptions {
   std::optional<QString> port;    // digits, as given
@@ -16,6 +31,7 @@ struct StartOptions {
   bool start = false;             // press Start once the dialog is up
   bool exact = false;             // exact timing from the start
   int statusInterval = 0;         // headless: seconds between status lines; 0: none
+  NetworkOptions network;
 };
 
 struct CommandLine {
@@ -40,6 +56,9 @@ class CCommandLineParser {
   QString HelpText() const;
 
  private:
+  // Reads the network options into `options`; what is wrong with them, if anything.
+  std::optional<QString> ParseNetwork(NetworkOptions& options);
+
   QCommandLineParser m_parser;
   QList<QCommandLineOption> m_options;  // in the order the help lists them
 };

@@ -11,6 +11,7 @@
 #include "audio/buffer_pool.h"
 #include "audio/receiver_socket.h"
 #include "audio/receiver_stats.h"
+#include "settings/network_settings.h"
 #include "settings/settings.h"
 
 namespace {
@@ -31,6 +32,8 @@ void PrintError(const QString& text) {
 
 int CHeadless::Run(const StartOptions& options) {
   const LoadedSettings saved = LoadSettings();
+  NetworkSettings network = LoadNetworkSettings().value_or(NetworkSettings{});
+  options.network.ApplyTo(network);
   const QString portText = options.port ? *options.port : saved.portText.value_or(QString());
   const QList<DeviceEntry> devices = ReadDeviceList();
   int device = 0;
@@ -57,8 +60,8 @@ int CHeadless::Run(const StartOptions& options) {
   QObject::connect(&signalWatcher, &CSignalWatcher::Raised, QCoreApplication::instance(),
                    &QCoreApplication::quit);
 
-  const QString error =
-      StartAudioPath(context, socket, portText, static_cast<unsigned>(std::max(device, 0)));
+  const QString error = StartAudioPath(context, socket, portText,
+                                       static_cast<unsigned>(std::max(device, 0)), network);
   if (!error.isEmpty()) {
     PrintError(error);
     return kExitFailed;

@@ -11,7 +11,8 @@ class CHeadless {
 
  public:
   // Plays what arrives until SIGINT or SIGTERM, then prints the counters to standard
-  // output. Port and device from `options`, else from setting.xml in the current folder.
+  // output. Port and device from `options`, else from setting.xml in the current folder;
+  // the network choices from network.xml there, each replaced by its option if given.
   // A Start that fails prints the reason to standard error and returns kExitFailed.
   static int Run(const StartOptions& options);
 

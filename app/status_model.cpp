@@ -43,8 +43,9 @@ const StatusSample& CStatusModel::Sample() {
   s.lost = m_stats.lost.load(std::memory_order_relaxed);
   s.truncated = m_stats.truncated.load(std::memory_order_relaxed);
   s.empty = m_stats.empty.load(std::memory_order_relaxed);
+  s.refused = m_stats.refused.load(std::memory_order_relaxed);
   s.bytesPlayed = m_stats.bytesPlayed.load(std::memory_order_relaxed);
-  s.lastSender = m_stats.lastSender.load(std::memory_order_relaxed);
+  s.lastSender = m_stats.LastSender();
   s.senders = m_stats.senders.load(std::memory_order_relaxed);
 
   const int64_t now = m_clock();
@@ -95,7 +96,8 @@ QString CStatusModel::StateText(const StatusSample& sample) {
 QStringList CStatusModel::CounterTexts(const StatusSample& s) {
   return {tr("Received %1").arg(s.received),   tr("Played %1").arg(s.played),
           tr("Dropped %1").arg(s.dropped),     tr("Lost %1").arg(s.lost),
-          tr("Over-long %1").arg(s.truncated), tr("Empty %1").arg(s.empty)};
+          tr("Over-long %1").arg(s.truncated), tr("Empty %1").arg(s.empty),
+          tr("Refused %1").arg(s.refused)};
 }
 
 QString CStatusModel::CountersText(const StatusSample& sample) {
@@ -116,14 +118,13 @@ QStringList CStatusModel::DeviceTexts(const StatusSample& sample) {
 QString CStatusModel::DeviceText(const StatusSample& sample) { return Joined(DeviceTexts(sample)); }
 
 QString CStatusModel::SenderText(const StatusSample& sample) {
-  if (sample.lastSender == 0) return tr("No sender yet");
-  const auto address = static_cast<uint32_t>(sample.lastSender >> 32);
-  const QString text = tr("From %1.%2.%3.%4:%5")
-                           .arg(address >> 24)
-                           .arg((address >> 16) & 0xff)
-                           .arg((address >> 8) & 0xff)
-                           .arg(address & 0xff)
-                           .arg(sample.lastSender & 0xffff);
+  if (!sample.lastSender) return tr("No sender yet");
+  const CNetAddress& address = sample.lastSender->address;
+  // An IPv6 address in brackets, so that its port cannot be read as part of it.
+  const QString host = QString::fromStdString(address.ToString());
+  const QString text = tr("From %1:%2")
+                           .arg(address.IsIpv4() ? host : QStringLiteral("[%1]").arg(host))
+                           .arg(sample.lastSender->port);
   if (sample.senders < 2) return text;
   const QString count = sample.senders >= CReceiverStats::kMaxSenders
                             ? tr("%1 or more").arg(CReceiverStats::kMaxSenders)
@@ -150,11 +151,13 @@ QString CStatusModel::StatusLine(const StatusSample& sample) {
 }
 
 QString CStatusModel::SummaryLine(const StatusSample& s) {
-  return QStringLiteral("received=%1 played=%2 dropped=%3 truncated=%4 empty=%5 underruns=%6")
+  return QStringLiteral(
+             "received=%1 played=%2 dropped=%3 truncated=%4 empty=%5 underruns=%6 refused=%7")
       .arg(s.received)
       .arg(s.played)
       .arg(s.dropped + s.lost)
       .arg(s.truncated)
       .arg(s.empty)
-      .arg(s.device.underruns);
+      .arg(s.device.underruns)
+      .arg(s.refused);
 }

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "audio/output/waveout.h"
+#include "audio/receiver_stats.h"
 
 struct CReceiverStats;
 struct CWaveOutContext;
@@ -31,8 +32,9 @@ struct StatusSample {
   uint64_t lost = 0;
   uint64_t truncated = 0;
   uint64_t empty = 0;
+  uint64_t refused = 0;
   uint64_t bytesPlayed = 0;
-  uint64_t lastSender = 0;  // as CReceiverStats keeps it; 0: nobody yet
+  std::optional<SenderId> lastSender;  // nobody yet when empty
   uint32_t senders = 0;
   // The device's figures as last read while it was open; the peak only of that read.
   WAVEOUTSTATUS device;
@@ -63,7 +65,8 @@ class CStatusModel {
 
   // Texts of a sample.
   static QString StateText(const StatusSample& sample);
-  // "Received N", "Played N", "Dropped N", "Lost N", "Over-long N", "Empty N".
+  // "Received N", "Played N", "Dropped N", "Lost N", "Over-long N", "Empty N",
+  // "Refused N".
   static QStringList CounterTexts(const StatusSample& sample);
   static QString CountersText(const StatusSample& sample);
   // Underruns, and the rate control's figures where the backend measures them.
@@ -77,7 +80,7 @@ class CStatusModel {
   // All of it on one line, for a log.
   static QString StatusLine(const StatusSample& sample);
   // The figures for scripts, not translated: received=N played=N dropped=N truncated=N
-  // empty=N underruns=N, where dropped counts the lost ones too.
+  // empty=N underruns=N refused=N, where dropped counts the lost ones too.
   static QString SummaryLine(const StatusSample& sample);
 
  private:

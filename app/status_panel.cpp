@@ -53,13 +53,16 @@ CStatusPanel::CStatusPanel(QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   m_state = AddLabel(this, column, "statusState");
-  // Counters in two columns, read down: received, played, dropped | lost, over-long, empty.
+  // Counters in two columns, read down: received, played, dropped, refused | lost,
+  // over-long, empty.
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(fontMetrics().averageCharWidth() * 2);
   grid->setVerticalSpacing(0);
   for (size_t i = 0; i < m_counters.size(); ++i) {
     m_counters[i] = NewLabel(this, QStringLiteral("statusCounter%1").arg(i));
-    grid->addWidget(m_counters[i], static_cast<int>(i % 3), static_cast<int>(i / 3));
+    const bool last = i + 1 == m_counters.size();
+    grid->addWidget(m_counters[i], last ? 3 : static_cast<int>(i % 3),
+                    last ? 0 : static_cast<int>(i / 3));
   }
   column->addLayout(grid);
   m_device = AddLabel(this, column, "statusDevice");

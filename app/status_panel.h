@@ -20,7 +20,7 @@ class CStatusPanel : public QWidget {
 
  private:
   QLabel* m_state = nullptr;
-  std::array<QLabel*, 6> m_counters{};
+  std::array<QLabel*, 7> m_counters{};
   QLabel* m_device = nullptr;
   QLabel* m_sender = nullptr;
   QProgressBar* m_meter = nullptr;

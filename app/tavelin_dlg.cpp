@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "app/audio_path.h"
 #include "app/command_line.h"
 #include "app/dialog_units.h"
+#include "app/network_dlg.h"
 #include "app/status_model.h"
 #include "app/status_panel.h"
 #include "audio/buffer_pool.h"
@@ -132,6 +134,12 @@ void CTavelinDlg::AddContextEntries() {
   m_pExactAction->setCheckable(true);
   connect(m_pExactAction, &QAction::toggled, this, [](bool exact) { waveOutSetExact(exact); });
   addAction(m_pExactAction);
+  m_pNetworkAction = new QAction(tr("&Network..."), this);
+  connect(m_pNetworkAction, &QAction::triggered, this, &CTavelinDlg::OnNetwork);
+  addAction(m_pNetworkAction);
+  m_pOnlySenderAction = new QAction(tr("&Play only from this sender"), this);
+  connect(m_pOnlySenderAction, &QAction::triggered, this, &CTavelinDlg::OnPlayOnlyFromSender);
+  addAction(m_pOnlySenderAction);
   setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -144,6 +152,7 @@ void CTavelinDlg::FillDeviceList() {
 }
 
 void CTavelinDlg::ApplySettings() {
+  m_network = LoadNetworkSettings().value_or(NetworkSettings{});
   const LoadedSettings loaded = LoadSettings();
   if (loaded.portText) m_editPort->setText(*loaded.portText);
   if (!loaded.deviceId) return;
@@ -162,6 +171,7 @@ void CTavelinDlg::ApplyOptions(const StartOptions& options) {
     m_wantedDevice = options.device;
     ChooseWantedDevice();
   }
+  options.network.ApplyTo(m_network);
   if (options.exact) m_pExactAction->setChecked(true);
   if (options.start)
     QMetaObject::invokeMethod(m_btnStart, &QPushButton::click, Qt::QueuedConnection);
@@ -198,16 +208,21 @@ void CTavelinDlg::OnDeviceListChanged() {
 }
 
 void CTavelinDlg::Stabilize() {
-  m_btnStart->setEnabled(m_state == State::Idle);
-  m_btnStop->setEnabled(m_state == State::Running);
+  const bool running = m_state == State::Running;
+  m_btnStart->setEnabled(!running);
+  m_btnStop->setEnabled(running);
+  m_pOnlySenderAction->setEnabled(running && m_pStatus->Last().lastSender.has_value());
   // No timer at all while idle.
-  if (m_state == State::Running)
-    m_pRefreshTimer->start();
-  else
+  if (!running)
     m_pRefreshTimer->stop();
+  else if (!m_pRefreshTimer->isActive())
+    m_pRefreshTimer->start();
 }
 
-void CTavelinDlg::Refresh() { m_pStatusPanel->Show(m_pStatus->Sample()); }
+void CTavelinDlg::Refresh() {
+  m_pStatusPanel->Show(m_pStatus->Sample());
+  Stabilize();
+}
 
 int CTavelinDlg::GetPortNo() const { return ReadDecimalPrefix(m_editPort->text()); }
 
@@ -220,7 +235,7 @@ void CTavelinDlg::OnBnClickedStart() {
     return;
   }
   const QString error = StartAudioPath(*m_pWaveOut, *m_pSocket, m_editPort->text(),
-                                       static_cast<unsigned>(SelectedDevice()));
+                                       static_cast<unsigned>(SelectedDevice()), m_network);
   if (!error.isEmpty()) {
     ReportError(error);
     return;
@@ -243,6 +258,9 @@ void CTavelinDlg::OnBnClickedStop() {
 void CTavelinDlg::OnBnClickedSave() {
   try {
     SaveSettings(GetPortNo(), SelectedDevice());
+    // Only a user of the network choices gets the second file; once there, it follows them.
+    if (!m_network.IsDefault() || QFileInfo::exists(QString::fromLatin1(kNetworkFileName)))
+      SaveNetworkSettings(m_network);
   } catch (const CXmlError& error) {
     ReportError(tr("The settings could not be saved.\n%1").arg(error.Description()));
   }
@@ -251,6 +269,19 @@ void CTavelinDlg::OnBnClickedSave() {
 void CTavelinDlg::OnAbout() {
   CAboutDlg about(this);
   about.exec();
+}
+
+void CTavelinDlg::OnNetwork() {
+  CNetworkDlg dialog(m_network, this);
+  if (dialog.exec() == QDialog::Accepted) m_network = dialog.Settings();
+}
+
+void CTavelinDlg::OnPlayOnlyFromSender() {
+  const std::optional<SenderId> sender = m_pStats->LastSender();
+  if (!sender) return;
+  m_network.allow = {QString::fromStdString(sender->address.ToString())};
+  // At once, not at the next Start: the other sender is what the user wants gone.
+  m_pSocket->SetAllowList({AllowOnly(sender->address)});
 }
 
 void CTavelinDlg::ReportError(const QString& text) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/device_list.h"
+#include "settings/network_settings.h"
 
 class QAction;
 class QComboBox;
@@ -44,10 +45,17 @@ class CTavelinDlg : public QDialog {
   QAction* AboutAction() const { return m_pAboutAction; }
   // The context menu's "Exact timing" entry.
   QAction* ExactAction() const { return m_pExactAction; }
+  // The context menu's "Network..." entry, and "Play only from this sender", enabled while
+  // running once someone has sent.
+  QAction* NetworkAction() const { return m_pNetworkAction; }
+  QAction* OnlySenderAction() const { return m_pOnlySenderAction; }
+  // The network choices the next Start uses and Save keeps.
+  const NetworkSettings& Network() const { return m_network; }
 
-  // Applies the command line over what setting.xml said: fills the boxes, sets exact
-  // timing, and with `start` presses Start once the event loop runs. A device that is not
-  // in the list yet is chosen when it appears; until then Start refuses.
+  // Applies the command line over what setting.xml and network.xml said: fills the boxes
+  // and the network choices, sets exact timing, and with `start` presses Start once the
+  // event loop runs. A device that is not in the list yet is chosen when it appears; until
+  // then Start refuses.
   void ApplyOptions(const StartOptions& options);
 
  protected:
@@ -75,6 +83,8 @@ class CTavelinDlg : public QDialog {
   void OnBnClickedStop();
   void OnBnClickedSave();
   void OnAbout();
+  void OnNetwork();
+  void OnPlayOnlyFromSender();
   void OnDeviceListChanged();
 
   State m_state = State::Idle;
@@ -91,6 +101,8 @@ class CTavelinDlg : public QDialog {
   // A device the command line named that the list does not hold yet.
   std::optional<QString> m_wantedDevice;
   std::atomic<bool> m_listNoticeQueued{false};
+  // From network.xml, the command line, the Network dialog and "Play only from this sender".
+  NetworkSettings m_network;
 
   QPushButton* m_btnOk = nullptr;
   QPushButton* m_btnCancel = nullptr;
@@ -103,4 +115,6 @@ class CTavelinDlg : public QDialog {
   QTimer* m_pRefreshTimer = nullptr;
   QAction* m_pAboutAction = nullptr;
   QAction* m_pExactAction = nullptr;
+  QAction* m_pNetworkAction = nullptr;
+  QAction* m_pOnlySenderAction = nullptr;
 };

@@ -113,14 +113,21 @@ void WaveOutProc(HWAVEOUT, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwPara
   }
 }
 
+PCMWAVEFORMAT TavelinWaveFormat(StreamFormat format) {
+  const auto blockAlign = static_cast<uint16_t>(2 * format.channels);
+  return {{WAVE_FORMAT_PCM, format.channels, format.rate, format.rate * blockAlign, blockAlign},
+          16};
+}
+
 const PCMWAVEFORMAT& TavelinWaveFormat() {
-  static const PCMWAVEFORMAT format{{WAVE_FORMAT_PCM, 1, 44100, 88200, 2}, 16};
+  static const PCMWAVEFORMAT format = TavelinWaveFormat(StreamFormat{});
   return format;
 }
 
-MMRESULT OpenWaveOutDevice(CWaveOutContext& context, unsigned device) {
+MMRESULT OpenWaveOutDevice(CWaveOutContext& context, unsigned device, StreamFormat format) {
   CloseWaveOutDevice(context);
-  return waveOutOpen(&context.m_hWaveOut, device, &TavelinWaveFormat(), WaveOutProc,
+  const PCMWAVEFORMAT waveFormat = TavelinWaveFormat(format);
+  return waveOutOpen(&context.m_hWaveOut, device, &waveFormat, WaveOutProc,
                      reinterpret_cast<uintptr_t>(&context), CALLBACK_FUNCTION);
 }
 

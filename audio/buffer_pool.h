@@ -95,10 +95,24 @@ struct CWaveOutContext {
 void WaveOutProc(HWAVEOUT hwo, unsigned uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
                  uintptr_t dwParam2);
 
-// The one fixed format: PCM, mono, 44,100 Hz, 16 bits.
+// The arriving samples: signed 16-bit little-endian, `channels` interleaved, `rate` frames
+// a second.
+struct StreamFormat {
+  uint32_t rate = 44100;
+  uint16_t channels = 1;
+
+  static constexpr uint32_t kMinRate = 8000;
+  static constexpr uint32_t kMaxRate = 192000;
+  static constexpr uint16_t kMaxChannels = 2;
+  friend bool operator==(const StreamFormat&, const StreamFormat&) = default;
+};
+
+// PCM at 16 bits with `format`'s rate and channels, for waveOutOpen.
+PCMWAVEFORMAT TavelinWaveFormat(StreamFormat format);
+// The default format: PCM, mono, 44,100 Hz, 16 bits.
 const PCMWAVEFORMAT& TavelinWaveFormat();
 
-// Closes any open device, then opens `device`. UI thread.
-MMRESULT OpenWaveOutDevice(CWaveOutContext& context, unsigned device);
+// Closes any open device, then opens `device` for samples of `format`. UI thread.
+MMRESULT OpenWaveOutDevice(CWaveOutContext& context, unsigned device, StreamFormat format = {});
 // Closes the device if one is open; afterwards every buffer is free. UI thread.
 void CloseWaveOutDevice(CWaveOutContext& context);

@@ -9,22 +9,32 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
+
+#include "audio/net_address.h"
 
 inline void Bump(std::atomic<uint64_t>& counter, uint64_t by = 1);
 
+// Who sent a datagram.
+struct SenderId {
+  CNetAddress address;
+  uint16_t port = 0;
+  friend bool operator==(const SenderId&, const SenderId&) = default;
+};
+
 struct CReceiverStats {
   // Written by the receiver.
-  std::atomic<uint64_t> received{0};   // datagrams read off the socket
+  std::atomic<uint64_t> received{0};   // datagrams read off the socket from allowed senders
   std::atomic<uint64_t> dropped{0};    // read and dropped: both buffers were busy
   std::atomic<uint64_t> truncated{0};  // longer than a buffer: only its head played
   std::atomic<uint64_t> empty{0};      // no bytes at all
+  // From a sender the allow list leaves out: read and thrown away, and counted nowhere else.
+  std::atomic<uint64_t> refused{0};
   // Written by the completion function.
   std::atomic<uint64_t> played{0};  // datagrams whose every byte went to the device
   std::atomic<uint64_t> bytesPlayed{0};
   // Written by both: accepted, but the device went away or was closed.
   std::atomic<uint64_t> lost{0};
-  // The last datagram's sender: IPv4 address in the high 32 bits, port in the low 16.
-  std::atomic<uint64_t> lastSender{0};
   std::atomic<uint32_t> senders{0};  // different senders seen, up to kMaxSenders
 
   static constexpr uint32_t kMaxSenders = 8;
@@ -34,13 +44,16 @@ struct CReceiverStats {
 
   // Receiver only. Notes who sent the datagram just read; a repeat of the last sender
   // costs one comparison.
-  void NoteSender(uint32_t address, uint16_t port) {
-    const uint64_t key = (uint64_t{address} << 32) | port;
-    if (key == m_last) return;
-    m_last = key;
-    lastSender.store(key, std::memory_order_relaxed);
-    NoteNewSender(key);
+  void NoteSender(const SenderId& sender) {
+    if (m_last && sender == *m_last) return;
+    m_last = sender;
+    PublishLastSender(sender);
+    NoteNewSender(sender);
   }
+
+  // Any thread. The last sender noted since Reset, if any. Lock-free: it reads again in
+  // the rare case that the receiver was writing a new one meanwhile.
+  std::optional<SenderId> LastSender() const;
 
   // Completion function. A buffer came back from the device.
   void NoteDone(uint32_t bytes, bool discarded) {
@@ -53,11 +66,19 @@ struct CReceiverStats {
   }
 
  private:
-  void NoteNewSender(uint64_t key);
+  void PublishLastSender(const SenderId& sender);
+  void NoteNewSender(const SenderId& sender);
+
+  // The last sender, too wide for one atomic: a sequence count that is odd while the
+  // receiver writes the fields, so that a reader can tell a torn read; 0 while nobody sent.
+  std::atomic<uint32_t> m_senderSequence{0};
+  std::atomic<uint64_t> m_senderHi{0};
+  std::atomic<uint64_t> m_senderLo{0};
+  std::atomic<uint16_t> m_senderPort{0};
 
   // Receiver only: the senders seen, for counting them.
-  uint64_t m_last = 0;
-  std::array<uint64_t, kMaxSenders> m_seen{};
+  std::optional<SenderId> m_last;
+  std::array<SenderId, kMaxSenders> m_seen{};
 };
 
 // Adds to a counter that only the calling thread writes: a plain load and store, with no

@@ -14,21 +14,17 @@
 
 AudioPath::AudioPath() {
   m_pool.Initialize();
-  m_context.m_pPool = &m_pool;
-  m_socket.m_pWaveOut = &m_context;
-  m_socket.m_pPool = &m_pool;
-  m_socket.m_pStats = &m_stats;
-  m_context.m_pStats = &m_stats;
+  WireAudioPath(m_pool, m_context, m_socket, m_stats);
 }
 
-bool AudioPath::Start(unsigned device, quint16 port) {
+bool AudioPath::Start(unsigned device, quint16 port, const ReceiverEndpoint& endpoint) {
   waveOutGetNumDevs();
   const MMRESULT opened = OpenWaveOutDevice(m_context, device);
   if (opened != WAVEOUT_OK) {
     m_error = QString::fromStdString(waveOutGetErrorText(opened));
     return false;
   }
-  if (!m_socket.Create(port)) {
+  if (!m_socket.Create(port, endpoint)) {
     m_error = m_socket.LastError();
     CloseWaveOutDevice(m_context);
     return false;

@@ -36,8 +36,8 @@ class AudioPath {
   AudioPath(const AudioPath&) = delete;
   AudioPath& operator=(const AudioPath&) = delete;
 
-  // Opens `device` and binds `port` (0: any); false with Error() set.
-  bool Start(unsigned device, quint16 port);
+  // Opens `device` and binds `port` (0: any) on `endpoint`; false with Error() set.
+  bool Start(unsigned device, quint16 port, const ReceiverEndpoint& endpoint = {});
   void Stop();
   size_t FreeBuffers() const { return m_pool.FreeList().size(); }
   QString Error() const { return m_error; }

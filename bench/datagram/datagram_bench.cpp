@@ -1,6 +1,8 @@
 // Per-datagram cost of the receiver on a real loopback socket: a datagram read into a free
-// buffer and written to the device (play path), or read and dropped (no buffer free).
-// Datagrams are sent outside the timed part; only the receiver's call is timed.
+// buffer and written to the device (play path), or read and dropped (no buffer free), or
+// read and refused (its sender not allowed); each with no allow list or with one of four
+// rules. Datagrams are sent outside the timed part; only the receiver's call is timed.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -53,15 +55,30 @@ bool SendAll(LoopbackBlaster& sender, int count) {
   return true;
 }
 
+enum class Allow {
+  Everyone,  // no allow list
+  Last,      // four rules, the sender's last: every rule is tried
+  Nobody,    // four rules, none of them the sender's
+};
+
+ReceiverEndpoint Endpoint(Allow allow) {
+  ReceiverEndpoint endpoint;
+  if (allow == Allow::Everyone) return endpoint;
+  for (const char* rule : {"10.0.0.0/8", "192.168.0.0/16", "2001:db8::/32"})
+    endpoint.allow.push_back(*ParseAllowRule(rule));
+  endpoint.allow.push_back(*ParseAllowRule(allow == Allow::Last ? "127.0.0.1" : "127.0.0.2"));
+  return endpoint;
+}
+
 // The play path with a backend that completes each buffer at once, so a buffer is always
 // free; or the drop path, with both buffers held by the backend.
-void BM_Path(benchmark::State& state, BenchWaveBackend::Mode mode) {
+void BM_Path(benchmark::State& state, BenchWaveBackend::Mode mode, Allow allow) {
   const size_t bytes = static_cast<size_t>(state.range(0));
   const bool drop = mode == BenchWaveBackend::Mode::Held;
   BenchWaveBackend backend(mode);
   const BackendOverride guard(&backend);
   AudioPath path;
-  if (!path.Start(0, 0)) return state.SkipWithError(qPrintable(path.Error()));
+  if (!path.Start(0, 0, Endpoint(allow))) return state.SkipWithError(qPrintable(path.Error()));
   const quint16 port = path.m_socket.LocalPort();
   const int fd = FindUdpSocket(port);
   LoopbackBlaster sender(port, bytes);
@@ -78,19 +95,63 @@ void BM_Path(benchmark::State& state, BenchWaveBackend::Mode mode) {
     state.SetIterationTime(TimedBatch(path, batch));
     total += batch;
   }
-  const uint64_t played = drop ? 0 : static_cast<uint64_t>(total);
-  if (backend.Writes() != played || backend.BytesWritten() != played * bytes || HasDatagram(fd))
+  const bool refused = allow == Allow::Nobody;
+  const uint64_t played = drop || refused ? 0 : static_cast<uint64_t>(total);
+  if (backend.Writes() != played || backend.BytesWritten() != played * bytes || HasDatagram(fd) ||
+      path.m_stats.refused != (refused ? static_cast<uint64_t>(total) : 0))
     return state.SkipWithError("a datagram was left unread, or played when it should not");
   Finish(state, total);
 }
-BENCHMARK_CAPTURE(BM_Path, play, BenchWaveBackend::Mode::Instant)
+BENCHMARK_CAPTURE(BM_Path, play, BenchWaveBackend::Mode::Instant, Allow::Everyone)
     ->Arg(64)
     ->Arg(10240)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Path, drop, BenchWaveBackend::Mode::Held)
+BENCHMARK_CAPTURE(BM_Path, drop, BenchWaveBackend::Mode::Held, Allow::Everyone)
     ->Arg(64)
     ->Arg(10240)
     ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Path, play_allow4, BenchWaveBackend::Mode::Instant, Allow::Last)
+    ->Arg(64)
+    ->Arg(10240)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Path, drop_allow4, BenchWaveBackend::Mode::Held, Allow::Last)
+    ->Arg(64)
+    ->Arg(10240)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Path, refused_allow4, BenchWaveBackend::Mode::Instant, Allow::Nobody)
+    ->Arg(64)
+    ->Arg(10240)
+    ->UseManualTime();
+
+// The allow check alone, as the receiver makes it after each read: the sender taken from
+// the address the read filled in, then the rules tried in turn. `range(0)` rules, the
+// sender matching the last; with none, every sender is allowed.
+void BM_AllowCheck(benchmark::State& state, const char* sender) {
+  const auto count = static_cast<size_t>(state.range(0));
+  std::vector<CAllowRule> allow;
+  for (size_t i = 1; i < count; ++i)
+    allow.push_back(*ParseAllowRule(i % 2 ? "10.0.0.0/8" : "2001:db8:ffff::/48"));
+  if (count > 0) allow.push_back(AllowOnly(*ParseAddress(sender)));
+  sockaddr_storage from{};
+  const CNetAddress address = *ParseAddress(sender);
+  if (address.IsIpv4()) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(from);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(address.Ipv4());
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(from);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = address.Ipv6();
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(from);
+    bool allowed = Allows(allow, CNetAddress::FromSockaddr(from));
+    benchmark::DoNotOptimize(allowed);
+    if (!allowed) return state.SkipWithError("the sender was refused");
+  }
+}
+BENCHMARK_CAPTURE(BM_AllowCheck, ipv4, "127.0.0.1")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK_CAPTURE(BM_AllowCheck, ipv6, "2001:db8:1::7")->Arg(0)->Arg(1)->Arg(4)->Arg(16);
 
 #ifdef TAVELIN_HAVE_PULSE
 PrivatePulseServer* g_server = nullptr;

@@ -26,6 +26,12 @@
         <comment>a device name in a sentence</comment>
         <translation>「%1」</translation>
     </message>
+    <message>
+        <source>The network settings cannot be used.
+%1</source>
+        <translation>ネットワークの設定を使用できません。
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CAboutDlg</name>
@@ -48,10 +54,6 @@
 </context>
 <context>
     <name>CCommandLineParser</name>
-    <message>
-        <source>Plays raw PCM audio (s16le, mono, 44,100 Hz) that arrives as UDP datagrams.</source>
-        <translation>UDP データグラムで届く生の PCM 音声（s16le、モノラル、44,100 Hz）を再生します。</translation>
-    </message>
     <message>
         <source>Show this help and exit.</source>
         <translation>このヘルプを表示して終了します。</translation>
@@ -79,10 +81,6 @@
     <message>
         <source>Press Start once the window is up.</source>
         <translation>ウィンドウが開いたら Start を押します。</translation>
-    </message>
-    <message>
-        <source>Play without a window until SIGINT or SIGTERM, with the port and device from the options, else from setting.xml in the current folder; then print the counters.</source>
-        <translation>ウィンドウを開かずに SIGINT か SIGTERM を受けるまで再生し、最後にカウンターを表示します。ポートとデバイスはオプションで指定したもの、指定がなければカレントフォルダーの setting.xml のものを使います。</translation>
     </message>
     <message>
         <source>With --headless: print a status line to standard error every &lt;seconds&gt;.</source>
@@ -132,12 +130,170 @@
         <source>--backend wants a name.</source>
         <translation>--backend にはサウンドシステムの名前を指定してください。</translation>
     </message>
+    <message>
+        <source>Plays raw PCM audio (s16le; mono, 44,100 Hz by default) from UDP datagrams.</source>
+        <translation>UDP データグラムで届く生の PCM 音声（s16le、既定ではモノラル、44,100 Hz）を再生します。</translation>
+    </message>
+    <message>
+        <source>Receive on the local address &lt;address&gt;, IPv4 or IPv6; :: takes both. Default: 0.0.0.0, every IPv4 address.</source>
+        <translation>ローカルアドレス &lt;アドレス&gt;（IPv4 または IPv6）で受信します。:: なら両方で受信します。既定は 0.0.0.0（すべての IPv4 アドレス）です。</translation>
+    </message>
+    <message>
+        <source>address</source>
+        <translation>アドレス</translation>
+    </message>
+    <message>
+        <source>Join the multicast group &lt;address&gt; (224.0.0.0/4 or ff00::/8) and play what is sent to it; other receivers may share the group and port.</source>
+        <translation>マルチキャストグループ &lt;アドレス&gt;（224.0.0.0/4 または ff00::/8）に参加し、そこに送られた音声を再生します。ほかの受信側も同じグループとポートを共有できます。</translation>
+    </message>
+    <message>
+        <source>Join the group on the network interface &lt;name&gt; instead of the system&apos;s choice.</source>
+        <translation>システムの選ぶインターフェースではなく、ネットワークインターフェース &lt;名前&gt; でグループに参加します。</translation>
+    </message>
+    <message>
+        <source>Play only what comes from &lt;address&gt;, or from the network address/prefix; give it again for more senders. The others are counted as refused.</source>
+        <translation>&lt;アドレス&gt;、またはネットワーク アドレス/プレフィックス長 から届いたものだけを再生します。送信元を増やすには繰り返し指定します。それ以外は拒否として数えます。</translation>
+    </message>
+    <message>
+        <source>address[/prefix]</source>
+        <translation>アドレス[/プレフィックス長]</translation>
+    </message>
+    <message>
+        <source>The samples arrive at &lt;hz&gt; frames a second, 8000 to 192000; default 44100.</source>
+        <translation>サンプルは毎秒 &lt;レート&gt; フレームで届きます（8000 から 192000、既定は 44100）。</translation>
+    </message>
+    <message>
+        <source>hz</source>
+        <translation>レート</translation>
+    </message>
+    <message>
+        <source>The samples arrive in &lt;n&gt; channels: 1 (mono, the default) or 2 (stereo, interleaved).</source>
+        <translation>サンプルは &lt;数&gt; チャンネルで届きます: 1（モノラル、既定）または 2（ステレオ、インターリーブ）。</translation>
+    </message>
+    <message>
+        <source>n</source>
+        <translation>数</translation>
+    </message>
+    <message>
+        <source>Play without a window until SIGINT or SIGTERM, with the port, device and network choices from the options, else from setting.xml and network.xml in the current folder; then print the counters.</source>
+        <translation>ウィンドウを開かずに SIGINT か SIGTERM を受けるまで再生し、最後にカウンターを表示します。ポート、デバイス、ネットワークの設定はオプションで指定したもの、指定がなければカレントフォルダーの setting.xml と network.xml のものを使います。</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>CHeadless</name>
     <message>
         <source>There is no output device &quot;%1&quot;; --list-devices prints those there are.</source>
         <translation>出力デバイス「%1」はありません。使えるデバイスは --list-devices で表示できます。</translation>
+    </message>
+</context>
+<context>
+    <name>CNetworkChoice</name>
+    <message>
+        <source>The sample rate must be a whole number of hertz from %1 to %2, not &quot;%3&quot;.</source>
+        <translation>サンプリングレートは %1 から %2 までの整数（ヘルツ）で指定してください（「%3」は指定できません）。</translation>
+    </message>
+    <message>
+        <source>The channels must be 1 (mono) or 2 (stereo), not &quot;%1&quot;.</source>
+        <translation>チャンネル数は 1（モノラル）か 2（ステレオ）で指定してください（「%1」は指定できません）。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an IPv4 or IPv6 address.</source>
+        <translation>「%1」は IPv4 または IPv6 のアドレスではありません。</translation>
+    </message>
+    <message>
+        <source>There is no network interface &quot;%1&quot;.</source>
+        <translation>ネットワークインターフェース「%1」はありません。</translation>
+    </message>
+    <message>
+        <source>%1 is a multicast group, not a local address: choose it as the group.</source>
+        <translation>%1 はローカルアドレスではなくマルチキャストグループです。グループとして指定してください。</translation>
+    </message>
+    <message>
+        <source>%1 is not a multicast group: a group lies in 224.0.0.0/4 (IPv4) or ff00::/8 (IPv6).</source>
+        <translation>%1 はマルチキャストグループではありません。グループは 224.0.0.0/4（IPv4）または ff00::/8（IPv6）の範囲にあります。</translation>
+    </message>
+    <message>
+        <source>A group is received on its own address: leave the local address at 0.0.0.0 or :: to join %1.</source>
+        <translation>グループはそのグループ自身のアドレスで受信します。%1 に参加するには、ローカルアドレスを 0.0.0.0 か :: のままにしてください。</translation>
+    </message>
+    <message>
+        <source>%1 is a group of a single link: name the interface to join it on.</source>
+        <translation>%1 は 1 つのリンク内のグループです。参加するインターフェースを指定してください。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an address, nor an address with a prefix length (0 to 32 for IPv4, 0 to 128 for IPv6) such as 192.168.1.0/24.</source>
+        <translation>「%1」はアドレスでも、192.168.1.0/24 のようなプレフィックス長付きのアドレス（IPv4 は 0 から 32、IPv6 は 0 から 128）でもありません。</translation>
+    </message>
+    <message>
+        <source>At most %1 senders or networks can be allowed, not %2.</source>
+        <translation>許可できる送信元とネットワークは %1 個までです（%2 個は指定できません）。</translation>
+    </message>
+</context>
+<context>
+    <name>CNetworkDlg</name>
+    <message>
+        <source>Network</source>
+        <translation>ネットワーク</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>the system&apos;s choice</source>
+        <translation>システムが選択</translation>
+    </message>
+    <message>
+        <source>every sender</source>
+        <translation>すべての送信元</translation>
+    </message>
+    <message>
+        <source>1 (mono)</source>
+        <translation>1（モノラル）</translation>
+    </message>
+    <message>
+        <source>2 (stereo)</source>
+        <translation>2（ステレオ）</translation>
+    </message>
+    <message>
+        <source>&amp;Local address:</source>
+        <translation>ローカルアドレス(&amp;L):</translation>
+    </message>
+    <message>
+        <source>Multicast &amp;group:</source>
+        <translation>マルチキャストグループ(&amp;G):</translation>
+    </message>
+    <message>
+        <source>&amp;Interface:</source>
+        <translation>インターフェース(&amp;I):</translation>
+    </message>
+    <message>
+        <source>&amp;Allowed senders:</source>
+        <translation>許可する送信元(&amp;A):</translation>
+    </message>
+    <message>
+        <source>Sample &amp;rate (Hz):</source>
+        <translation>サンプリングレート (Hz)(&amp;R):</translation>
+    </message>
+    <message>
+        <source>&amp;Channels:</source>
+        <translation>チャンネル数(&amp;C):</translation>
+    </message>
+    <message>
+        <source>Allowed senders are addresses or networks (address/prefix), separated by spaces. The choices take effect at the next Start.</source>
+        <translation>許可する送信元はアドレスかネットワーク（アドレス/プレフィックス長）で、空白で区切ります。設定は次の Start から有効になります。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
     </message>
 </context>
 <context>
@@ -149,6 +305,14 @@
     <message>
         <source>Cannot use UDP port %1: %2</source>
         <translation>UDP ポート %1 を使用できません: %2</translation>
+    </message>
+    <message>
+        <source>Cannot use UDP port %1 on %2: %3</source>
+        <translation>%2 の UDP ポート %1 を使用できません: %3</translation>
+    </message>
+    <message>
+        <source>Cannot join the multicast group %1: %2</source>
+        <translation>マルチキャストグループ %1 に参加できません: %2</translation>
     </message>
 </context>
 <context>
@@ -226,10 +390,6 @@
         <translation>送信元はまだありません</translation>
     </message>
     <message>
-        <source>From %1.%2.%3.%4:%5</source>
-        <translation>送信元 %1.%2.%3.%4:%5</translation>
-    </message>
-    <message>
         <source>%1 or more</source>
         <translation>%1 以上</translation>
     </message>
@@ -244,6 +404,14 @@
     <message>
         <source>silence</source>
         <translation>無音</translation>
+    </message>
+    <message>
+        <source>Refused %1</source>
+        <translation>拒否 %1</translation>
+    </message>
+    <message>
+        <source>From %1:%2</source>
+        <translation>送信元 %1:%2</translation>
     </message>
 </context>
 <context>
@@ -289,6 +457,14 @@
 %1</source>
         <translation>設定を保存できませんでした。
 %1</translation>
+    </message>
+    <message>
+        <source>&amp;Network...</source>
+        <translation>ネットワーク(&amp;N)...</translation>
+    </message>
+    <message>
+        <source>&amp;Play only from this sender</source>
+        <translation>この送信元だけを再生(&amp;P)</translation>
     </message>
 </context>
 <context>

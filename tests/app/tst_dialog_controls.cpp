@@ -229,8 +229,9 @@ class DialogControlsTest : public QObject {
     RecordingDialog dlg;
     QCoreApplication::removeTranslator(&blanking);
     QCOMPARE(dlg.AboutAction(), nullptr);
-    // The context menu keeps its other entry.
-    QCOMPARE(dlg.actions(), QList<QAction*>{dlg.ExactAction()});
+    // The context menu keeps its other entries.
+    QCOMPARE(dlg.actions(),
+             (QList<QAction*>{dlg.ExactAction(), dlg.NetworkAction(), dlg.OnlySenderAction()}));
   }
 
   void aboutBoxShowsVersionAndIcon() {

@@ -1,7 +1,7 @@
 // The program without a window, run as a child process against a private PulseAudio
 // server: command lines that start it and the sinks that then really play, signals and
-// the summary line, status lines, settings from the working directory, the device list,
-// and each refusal with its exit code and message.
+// the summary line, status lines, settings and network choices from the working directory,
+// the device list, and each refusal with its exit code and message.
 
 #include <signal.h>
 
@@ -16,15 +16,17 @@ namespace {
 
 constexpr size_t kBlockBytes = 4410;  // 50 ms
 
-// True once some socket is bound to UDP `port`; reads the kernel's table, so the test
-// takes no port away from the child.
+// True once some socket of either family is bound to UDP `port`; reads the kernel's tables,
+// so the test takes no port away from the child.
 bool UdpPortBound(quint16 port) {
-  QFile table(QStringLiteral("/proc/net/udp"));
-  if (!table.open(QIODevice::ReadOnly)) return false;
   const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-  for (const QByteArray& line : table.readAll().split('\n')) {
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    if (fields.size() > 1 && QString::fromLatin1(fields[1]).endsWith(wanted)) return true;
+  for (const char* name : {"/proc/net/udp", "/proc/net/udp6"}) {
+    QFile table(QString::fromLatin1(name));
+    if (!table.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() > 1 && QString::fromLatin1(fields[1]).endsWith(wanted)) return true;
+    }
   }
   return false;
 }
@@ -59,7 +61,7 @@ QString Err(QProcess& process) { return QString::fromUtf8(process.readAllStandar
 
 const QRegularExpression kSummary(
     QStringLiteral("^received=(\\d+) played=(\\d+) dropped=(\\d+) truncated=(\\d+) empty=(\\d+) "
-                   "underruns=\\d+\\n$"));
+                   "underruns=\\d+ refused=(\\d+)\\n$"));
 
 }  // namespace
 
@@ -147,6 +149,54 @@ class HeadlessTest : public QObject {
     QVERIFY(Out(process).startsWith(QStringLiteral("received=1 played=1 dropped=0 ")));
   }
 
+  // network.xml says where to listen and whom to play; an option replaces what it names. On
+  // :: both families arrive: ::1 is allowed by the option, 127.0.0.1 (the file's) is not.
+  void networkChoicesFromTheFileAndTheOptions() {
+    const quint16 port = FreeUdpPort();
+    QVERIFY(WriteNetworkFile("<Listen>::</Listen><Allow>127.0.0.1</Allow>"));
+    QProcess process;
+    Prepare(process, {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
+                      QStringLiteral("--device"), QStringLiteral("1"), QStringLiteral("--allow"),
+                      QStringLiteral("::1")});
+    process.setWorkingDirectory(m_dir->path());
+    process.start();
+    QTRY_VERIFY(UdpPortBound(port) || process.state() == QProcess::NotRunning);
+    QCOMPARE(process.state(), QProcess::Running);
+    const size_t mark = m_server.Monitor(1).Size();
+    const auto refused = TestBlock(kBlockBytes, ++m_seed),
+               allowed = TestBlock(kBlockBytes, ++m_seed);
+    SendDatagram(port, refused);
+    QUdpSocket v6;
+    v6.writeDatagram(allowed.data(), static_cast<qint64>(allowed.size()),
+                     QHostAddress::LocalHostIPv6, port);
+    // Read in order: once the second plays, the first was read.
+    QVERIFY(WaitUntilPlayed(m_server.Monitor(1), mark, allowed));
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = Out(process);
+    const QRegularExpressionMatch summary = kSummary.match(out);
+    QVERIFY2(summary.hasMatch(), qPrintable(out));
+    QVERIFY2(out.startsWith(QStringLiteral("received=1 played=1 dropped=0 ")), qPrintable(out));
+    QCOMPARE(summary.captured(6), QStringLiteral("1"));
+    QVERIFY(!ContainsBytes(m_server.Monitor(1).Snapshot(mark), refused));
+  }
+
+  void aBadNetworkFileFailsTheStart() {
+    QVERIFY(WriteNetworkFile("<Group>10.0.0.1</Group>"));
+    QProcess process;
+    Prepare(process, {QStringLiteral("--headless"), QStringLiteral("--port"),
+                      QString::number(FreeUdpPort())});
+    process.setWorkingDirectory(m_dir->path());
+    process.start();
+    QVERIFY(process.waitForFinished(15000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(Err(process),
+             QStringLiteral("tavelin: The network settings cannot be used. 10.0.0.1 is "
+                            "not a multicast group: a group lies in 224.0.0.0/4 "
+                            "(IPv4) or ff00::/8 (IPv6).\n"));
+  }
+
   void statusLinesOnRequest() {
     const quint16 port = FreeUdpPort();
     QProcess process;
@@ -223,6 +273,9 @@ class HeadlessTest : public QObject {
                                     << "tavelin: Unknown option 'volume'.\n";
     QTest::newRow("bad value") << QStringList{"--headless", "--port", "http"} << none << false << 2
                                << "tavelin: --port wants a number, not \"http\".\n";
+    QTest::newRow("bad network option")
+        << headless + QStringList{"--channels", "3"} << none << false << 2
+        << "tavelin: --channels: The channels must be 1 (mono) or 2 (stereo), not \"3\".\n";
     QTest::newRow("backend not built")
         << headless + QStringList{"--backend", "oss"} << none << false << 2
         << "tavelin: --backend: \"oss\" is not a sound system this program was built with.\n";
@@ -252,6 +305,12 @@ class HeadlessTest : public QObject {
   }
 
  private:
+  [[nodiscard]] bool WriteNetworkFile(const char* body) const {
+    QFile file(m_dir->filePath(QStringLiteral("network.xml")));
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(QByteArray("<Network>") + body + "</Network>\n") > 0;
+  }
+
   PrivatePulseServer m_server;
   std::unique_ptr<TempCurrentDir> m_dir;
   uint32_t m_seed = 400;  // every block of the run distinct

@@ -152,25 +152,37 @@ class StatusModelTest : public QObject {
   }
 
   void sender_data() {
+    QTest::addColumn<bool>("ipv6");
     QTest::addColumn<int>("senders");
     QTest::addColumn<QString>("text");
-    QTest::newRow("none") << 0 << QStringLiteral("No sender yet");
-    QTest::newRow("one") << 1 << QStringLiteral("From 127.0.0.1:40001");
-    QTest::newRow("two") << 2
+    QTest::newRow("none") << false << 0 << QStringLiteral("No sender yet");
+    QTest::newRow("one") << false << 1 << QStringLiteral("From 127.0.0.1:40001");
+    QTest::newRow("two") << false << 2
                          << QStringLiteral(
                                 "From 127.0.0.2:40002 · 2 senders since Start: two "
                                 "senders at once mix into noise");
     QTest::newRow("more than counted")
-        << 12
+        << false << 12
         << QStringLiteral(
                "From 127.0.0.12:40012 · 8 or more senders since Start: two senders "
                "at once mix into noise");
+    // In brackets, so that the port does not read as part of the address.
+    QTest::newRow("IPv6") << true << 1 << QStringLiteral("From [2001:db8::1]:40001");
+    QTest::newRow("two IPv6")
+        << true << 2
+        << QStringLiteral(
+               "From [2001:db8::2]:40002 · 2 senders since Start: two senders at once mix "
+               "into noise");
   }
   void sender() {
+    QFETCH(bool, ipv6);
     QFETCH(int, senders);
     QFETCH(QString, text);
-    for (uint32_t i = 1; i <= static_cast<uint32_t>(senders); ++i)
-      m_stats->NoteSender(0x7f000000u + i, static_cast<uint16_t>(40000 + i));
+    for (uint32_t i = 1; i <= static_cast<uint32_t>(senders); ++i) {
+      const CNetAddress address =
+          ipv6 ? CNetAddress{0x20010db800000000ull, i} : CNetAddress::FromIpv4(0x7f000000u + i);
+      m_stats->NoteSender({address, static_cast<uint16_t>(40000 + i)});
+    }
     QCOMPARE(CStatusModel::SenderText(m_model->Sample()), text);
   }
 
@@ -211,11 +223,13 @@ class StatusModelTest : public QObject {
     m_stats->lost += 3;
     m_stats->truncated += 1;
     m_stats->empty += 4;
+    m_stats->refused += 7;
     WAVEOUTSTATUS status;
     status.underruns = 6;
     m_fake->SetStatus(status);
-    QCOMPARE(CStatusModel::SummaryLine(m_model->Sample()),
-             QStringLiteral("received=10 played=5 dropped=5 truncated=1 empty=4 underruns=6"));
+    QCOMPARE(
+        CStatusModel::SummaryLine(m_model->Sample()),
+        QStringLiteral("received=10 played=5 dropped=5 truncated=1 empty=4 underruns=6 refused=7"));
   }
 
  private:

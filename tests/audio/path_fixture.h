@@ -12,17 +12,19 @@
 #include "audio/receiver_stats.h"
 #include "test_util.h"
 
+// Makes the pool's buffers and wires the parts as the program does.
+inline void WirePath(CBufferPool& pool, CWaveOutContext& context, CReceiverSocket& socket,
+                     CReceiverStats& stats) {
+  pool.Initialize();
+  WireAudioPath(pool, context, socket, stats);
+}
+
 class AudioPathTest : public testing::Test {
  protected:
   using Block = std::vector<char>;
 
   void SetUp() override {
-    m_pool.Initialize();
-    m_context.m_pPool = &m_pool;
-    m_context.m_pStats = &m_stats;
-    m_socket.m_pWaveOut = &m_context;
-    m_socket.m_pPool = &m_pool;
-    m_socket.m_pStats = &m_stats;
+    WirePath(m_pool, m_context, m_socket, m_stats);
     // These tests check the two-buffer path byte for byte, and most send faster than real
     // time; rate control, which cuts such a backlog, has tests of its own.
     waveOutSetExact(true);
@@ -32,10 +34,10 @@ class AudioPathTest : public testing::Test {
     waveOutSetExact(false);
   }
 
-  void Start(unsigned device) {
+  void Start(unsigned device, const ReceiverEndpoint& endpoint = {}) {
     ASSERT_EQ(OpenWaveOutDevice(m_context, device), WAVEOUT_OK)
         << waveOutGetErrorText(WAVEOUT_ERR_FAILED);
-    ASSERT_TRUE(m_socket.Create(0)) << m_socket.LastError().toStdString();
+    ASSERT_TRUE(m_socket.Create(0, endpoint)) << m_socket.LastError().toStdString();
     m_port = m_socket.LocalPort();
   }
   void Stop() {

@@ -32,21 +32,27 @@ class PoolTest : public testing::Test {
   void Notice(unsigned message, uintptr_t param = 0) {
     WaveOutProc(m_context.m_hWaveOut, message, reinterpret_cast<uintptr_t>(&m_context), param, 0);
   }
-  void Listen() {
-    ASSERT_TRUE(m_socket.Create(0)) << m_socket.LastError().toStdString();
+  void Listen(const ReceiverEndpoint& endpoint = {}) {
+    ASSERT_TRUE(m_socket.Create(0, endpoint)) << m_socket.LastError().toStdString();
     m_port = m_socket.LocalPort();
   }
   // Sends and waits until the receiver has taken it off the socket.
-  void Deliver(const std::vector<char>& datagram) {
+  void Deliver(const std::vector<char>& datagram) { Deliver(datagram, m_sender); }
+  void Deliver(const std::vector<char>& datagram, const LoopbackSender& from) {
     const int before = m_socket.received;
-    ASSERT_TRUE(m_sender.Send(m_port, datagram));
+    ASSERT_TRUE(from.Send(m_port, datagram));
     ASSERT_TRUE(SpinUntil([&] { return m_socket.received != before; }, 1000));
+  }
+  void Count() {
+    m_socket.m_pStats = &m_stats;
+    m_context.m_pStats = &m_stats;
   }
 
   FakeWaveBackend m_fake;
   CBufferPool m_pool;
   CWaveOutContext m_context;
   CountingSocket m_socket;
+  CReceiverStats m_stats;
   LoopbackSender m_sender;
   quint16 m_port = 0;
   CBuffer* b1() { return m_pool.m_pBuffer1; }
@@ -124,6 +130,38 @@ TEST_P(ReceiverLengthTest, WritesTheByteCountItReceived) {
   EXPECT_EQ(m_pool.QueuedList(), (Buffers{b1()}));
 }
 
+struct FormatCase {
+  StreamFormat format;
+  uint16_t blockAlign;
+  uint32_t bytesPerSecond;
+};
+class WaveFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(WaveFormatTest, SixteenBitPcmAtTheChosenRateAndChannels) {
+  const FormatCase& c = GetParam();
+  const PCMWAVEFORMAT format = TavelinWaveFormat(c.format);
+  EXPECT_EQ(format.wf.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(format.wf.nChannels, c.format.channels);
+  EXPECT_EQ(format.wf.nSamplesPerSec, c.format.rate);
+  EXPECT_EQ(format.wf.nBlockAlign, c.blockAlign);
+  EXPECT_EQ(format.wf.nAvgBytesPerSec, c.bytesPerSecond);
+  EXPECT_EQ(format.wBitsPerSample, 16);
+}
+
+// The default first: what TavelinWaveFormat() gives without a choice.
+INSTANTIATE_TEST_SUITE_P(Formats, WaveFormatTest,
+                         testing::Values(FormatCase{{44100, 1}, 2, 88200},
+                                         FormatCase{{48000, 2}, 4, 192000},
+                                         FormatCase{{8000, 1}, 2, 16000},
+                                         FormatCase{{192000, 2}, 4, 768000}));
+
+TEST(WaveFormat, TheDefaultIs44100HzMono) {
+  const PCMWAVEFORMAT& format = TavelinWaveFormat();
+  EXPECT_EQ(format.wf.nSamplesPerSec, 44100u);
+  EXPECT_EQ(format.wf.nChannels, 1);
+  EXPECT_EQ(format.wf.nAvgBytesPerSec, 88200u);
+}
+
 // An over-long datagram plays its first 10,240 bytes.
 INSTANTIATE_TEST_SUITE_P(Lengths, ReceiverLengthTest,
                          testing::Values(LengthCase{0, 0}, LengthCase{1, 1}, LengthCase{5121, 5121},
@@ -152,14 +190,12 @@ TEST_F(PoolTest, RefusedWritesGiveTheBufferBackAtOnce) {
 }
 
 TEST_F(PoolTest, CountersFollowEveryDatagramAndEveryReturnedBuffer) {
-  CReceiverStats stats;
-  m_socket.m_pStats = &stats;
-  m_context.m_pStats = &stats;
+  Count();
   ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
   Listen();
-  Deliver({});                     // empty: plays nothing, still a datagram
-  Deliver(TestBlock(12000, 1));    // over-long
-  Deliver(TestBlock(100, 2));      // both buffers busy: dropped
+  Deliver({});                   // empty: plays nothing, still a datagram
+  Deliver(TestBlock(12000, 1));  // over-long
+  Deliver(TestBlock(100, 2));    // both buffers busy: dropped
   ASSERT_TRUE(m_fake.CompleteOldest());
   ASSERT_TRUE(m_fake.CompleteOldest(/*discarded=*/true));  // the device went away with it
   LoopbackSender other;
@@ -170,16 +206,80 @@ TEST_F(PoolTest, CountersFollowEveryDatagramAndEveryReturnedBuffer) {
   Deliver(TestBlock(60, 4));
   CloseWaveOutDevice(m_context);  // cuts the last one
 
-  EXPECT_EQ(stats.received, 5u);
-  EXPECT_EQ(stats.played, 2u);
-  EXPECT_EQ(stats.bytesPlayed, 50u);
-  EXPECT_EQ(stats.dropped, 1u);
-  EXPECT_EQ(stats.lost, 2u);
-  EXPECT_EQ(stats.empty, 1u);
-  EXPECT_EQ(stats.truncated, 1u);
-  EXPECT_EQ(stats.senders, 2u);
-  EXPECT_EQ(stats.lastSender >> 32, uint64_t{INADDR_LOOPBACK});
-  EXPECT_EQ(stats.lastSender & 0xFFFF, m_sender.LocalPort());
+  EXPECT_EQ(m_stats.received, 5u);
+  EXPECT_EQ(m_stats.played, 2u);
+  EXPECT_EQ(m_stats.bytesPlayed, 50u);
+  EXPECT_EQ(m_stats.dropped, 1u);
+  EXPECT_EQ(m_stats.lost, 2u);
+  EXPECT_EQ(m_stats.empty, 1u);
+  EXPECT_EQ(m_stats.truncated, 1u);
+  EXPECT_EQ(m_stats.senders, 2u);
+  EXPECT_EQ(m_stats.refused, 0u);
+  const std::optional<SenderId> last = m_stats.LastSender();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->address, CNetAddress::FromIpv4(INADDR_LOOPBACK));
+  EXPECT_EQ(last->port, m_sender.LocalPort());
+}
+
+// Another sender's datagrams are read off and counted, and take nothing from the allowed
+// one: no buffer, no place in the queue, no drop, whether a buffer is free or not.
+TEST_F(PoolTest, ARefusedSenderTakesNoBufferAndIsNeverCountedAsDropped) {
+  Count();
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  ReceiverEndpoint endpoint;
+  endpoint.allow = {*ParseAllowRule("10.0.0.0/8"), *ParseAllowRule("127.0.0.1")};
+  Listen(endpoint);
+  const LoopbackSender other(LoopbackSender::Family::Ipv4, INADDR_LOOPBACK + 1);
+  // In turn, a refused one and an allowed one; the third allowed one finds both buffers busy.
+  for (uint32_t i = 0; i < 3; ++i) {
+    Deliver(TestBlock(10240, 10 + i), other);
+    Deliver(TestBlock(100 * (i + 1), i));
+  }
+  EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(m_pool.QueuedList(), (Buffers{b1(), b2()}));
+  EXPECT_EQ(m_stats.refused, 3u);
+  EXPECT_EQ(m_stats.received, 3u);
+  EXPECT_EQ(m_stats.dropped, 1u);
+  EXPECT_EQ(m_stats.senders, 1u);
+  EXPECT_EQ(m_stats.LastSender()->port, m_sender.LocalPort());
+
+  // Read into the free buffer, a refused datagram leaves it first in line; the next allowed
+  // one plays from it.
+  ASSERT_TRUE(m_fake.CompleteOldest());
+  Deliver(TestBlock(10240, 20), other);
+  EXPECT_EQ(m_pool.FreeList(), (Buffers{b1()}));
+  const auto fourth = TestBlock(400, 4);
+  Deliver(fourth);
+  EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{100, 200, 400}));
+  EXPECT_EQ(0, std::memcmp(b1()->m_payload, fourth.data(), fourth.size()));
+  EXPECT_EQ(m_stats.refused, 4u);
+  EXPECT_EQ(m_stats.dropped, 1u);
+}
+
+// On ::, IPv4 senders arrive as well, told apart from IPv6 ones; a new allow list counts
+// from the next datagram.
+TEST_F(PoolTest, BothFamiliesOnOneSocketAndAnAllowListChangedWhileListening) {
+  Count();
+  ASSERT_EQ(OpenWaveOutDevice(m_context, 0), WAVEOUT_OK);
+  ReceiverEndpoint endpoint;
+  endpoint.address = *ParseAddress("::");
+  Listen(endpoint);
+  const LoopbackSender v6(LoopbackSender::Family::Ipv6);
+  Deliver(TestBlock(64, 1), v6);
+  const CNetAddress loopback6 = *ParseAddress("::1");
+  EXPECT_EQ(m_stats.LastSender(), (SenderId{loopback6, v6.LocalPort()}));
+  Deliver(TestBlock(32, 2));
+  EXPECT_EQ(m_stats.LastSender(),
+            (SenderId{CNetAddress::FromIpv4(INADDR_LOOPBACK), m_sender.LocalPort()}));
+  EXPECT_EQ(m_stats.senders, 2u);
+  ASSERT_TRUE(m_fake.CompleteOldest());
+  ASSERT_TRUE(m_fake.CompleteOldest());
+
+  m_socket.SetAllowList({AllowOnly(loopback6)});
+  Deliver(TestBlock(16, 3));
+  Deliver(TestBlock(8, 4), v6);
+  EXPECT_EQ(m_fake.WrittenLengths(), (std::vector<uint32_t>{64, 32, 8}));
+  EXPECT_EQ(m_stats.refused, 1u);
 }
 
 TEST_F(PoolTest, AFailuresWordsNeverReachALaterMessage) {
