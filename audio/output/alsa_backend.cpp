@@ -79,11 +79,13 @@ class AlsaWaveBackend final : public IWaveBackend {
     return WAVEOUT_OK;
   }
 
-  MMRESULT Open(unsigned device, const PCMWAVEFORMAT&, WAVEOUTPROC callback, uintptr_t instance,
-                HWAVEOUT* out) override {
+  MMRESULT Open(unsigned device, const PCMWAVEFORMAT& format, WAVEOUTPROC callback,
+                uintptr_t instance, HWAVEOUT* out) override {
     if (device >= m_names.size()) return WAVEOUT_ERR_BADDEVICEID;
     auto stream = std::make_unique<AlsaStream>(callback, instance);
-    if (MMRESULT result = stream->Open(m_names[device], m_latency); result != WAVEOUT_OK)
+    if (MMRESULT result =
+            stream->Open(m_names[device], m_latency, format.wf.nSamplesPerSec, format.wf.nChannels);
+        result != WAVEOUT_OK)
       return result;
     HWAVEOUT handle = stream->Handle();
     m_open.emplace(handle, std::move(stream));

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kFrameBytes = 2;
-
 MMRESULT Fail(MMRESULT result, const std::string& name, int error) {
   SetWaveOutErrorDetail(name + ": " + snd_strerror(error));
   return result;
@@ -26,7 +24,9 @@ AlsaStream::~AlsaStream() {
   if (m_writer.joinable() || m_pcm) Close();
 }
 
-MMRESULT AlsaStream::Open(const std::string& name, const AlsaLatency& latency) {
+MMRESULT AlsaStream::Open(const std::string& name, const AlsaLatency& latency, unsigned rate,
+                          unsigned channels) {
+  m_frameBytes = 2 * channels;
   int err = snd_pcm_open(&m_pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (err < 0) {
     m_pcm = nullptr;
@@ -45,20 +45,24 @@ MMRESULT AlsaStream::Open(const std::string& name, const AlsaLatency& latency) {
   if ((err = snd_pcm_hw_params_any(m_pcm, hw)) < 0 ||
       (err = snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
     return failOpen(WAVEOUT_ERR_FAILED, err);
-  // The rate must be exact: a plug device may convert, but the PCM must take 44,100 Hz.
+  // The rate must be exact: a plug device may convert, but the PCM must take the stream's.
   if ((err = snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0 ||
-      (err = snd_pcm_hw_params_set_channels(m_pcm, hw, 1)) < 0 ||
-      (err = snd_pcm_hw_params_set_rate(m_pcm, hw, 44100, 0)) < 0)
+      (err = snd_pcm_hw_params_set_channels(m_pcm, hw, channels)) < 0 ||
+      (err = snd_pcm_hw_params_set_rate(m_pcm, hw, rate, 0)) < 0)
     return failOpen(WAVEOUT_ERR_BADFORMAT, err);
-  // Nearest sizes the device grants; a device that cannot come near keeps its own.
-  snd_pcm_uframes_t buffer = latency.bufferFrames, period = latency.periodFrames;
+  // Nearest sizes the device grants, the same times at any rate; a device that cannot come
+  // near keeps its own.
+  const auto atRate = [rate](unsigned frames) {
+    return snd_pcm_uframes_t(uint64_t{frames} * rate / 44'100);
+  };
+  snd_pcm_uframes_t buffer = atRate(latency.bufferFrames), period = atRate(latency.periodFrames);
   snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer);
   snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, nullptr);
   if ((err = snd_pcm_hw_params(m_pcm, hw)) < 0) return failOpen(WAVEOUT_ERR_FAILED, err);
   snd_pcm_get_params(m_pcm, &buffer, &period);
-  const snd_pcm_uframes_t lead =
-      std::min<snd_pcm_uframes_t>(latency.leadFrames, buffer > period ? buffer - period : 0);
-  m_silence.assign(lead * kFrameBytes, 0);
+  const snd_pcm_uframes_t lead = std::min<snd_pcm_uframes_t>(atRate(latency.leadFrames),
+                                                             buffer > period ? buffer - period : 0);
+  m_silence.assign(lead * m_frameBytes, 0);
 
   snd_pcm_sw_params_t* sw;
   snd_pcm_sw_params_alloca(&sw);
@@ -157,7 +161,7 @@ void AlsaStream::Run() {
     }
     // Silence goes only in front of a block, never into one that was cut short.
     if (m_dry && offset == 0) {
-      lead = m_silence.size() / kFrameBytes;
+      lead = m_silence.size() / m_frameBytes;
       m_dry = false;
     }
     if (lead > 0) {
@@ -166,12 +170,13 @@ void AlsaStream::Run() {
     }
     // Half a sample at the end of an odd-length block cannot be played; it is left out
     // so that the next block keeps its sample alignment.
-    const uint32_t playable = header->dwBufferLength & ~(kFrameBytes - 1);
+    // A part of a frame at the end cannot be played; the next block keeps its alignment.
+    const uint32_t playable = header->dwBufferLength - header->dwBufferLength % m_frameBytes;
     if (offset < playable) {
       const char* data = header->lpData + offset;
-      const snd_pcm_uframes_t frames = WriteSome(data, (playable - offset) / kFrameBytes);
+      const snd_pcm_uframes_t frames = WriteSome(data, (playable - offset) / m_frameBytes);
       Measure(data, frames);
-      offset += static_cast<uint32_t>(frames) * kFrameBytes;
+      offset += static_cast<uint32_t>(frames) * m_frameBytes;
       if (offset < playable) continue;
     }
     offset = 0;
@@ -261,11 +266,12 @@ void AlsaStream::Complete(WAVEHDR* header) {
 }
 
 void AlsaStream::Measure(const char* data, long frames) {
-  m_bytes += static_cast<uint64_t>(frames) * kFrameBytes;
+  m_bytes += static_cast<uint64_t>(frames) * m_frameBytes;
   uint32_t peak = 0;
-  for (long i = 0; i < frames; ++i) {
+  const long samples = frames * long(m_frameBytes / 2);
+  for (long i = 0; i < samples; ++i) {
     int16_t sample;
-    std::memcpy(&sample, data + i * kFrameBytes, sizeof sample);
+    std::memcpy(&sample, data + i * 2, sizeof sample);
     const uint32_t magnitude = static_cast<uint32_t>(sample < 0 ? -int32_t{sample} : sample);
     if (magnitude > peak) peak = magnitude;
   }

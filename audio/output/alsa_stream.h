@@ -29,9 +29,10 @@ class AlsaStream {
   HWAVEOUT Handle() { return reinterpret_cast<HWAVEOUT>(this); }
   static AlsaStream* FromHandle(HWAVEOUT handle) { return reinterpret_cast<AlsaStream*>(handle); }
 
-  // Opens PCM `name` as s16le mono at exactly 44,100 Hz and starts the writer. On failure
-  // ALSA's words are left with SetWaveOutErrorDetail and nothing stays open.
-  MMRESULT Open(const std::string& name, const AlsaLatency& latency);
+  // Opens PCM `name` as s16le with `channels` at exactly `rate` and starts the writer. On
+  // failure ALSA's words are left with SetWaveOutErrorDetail and nothing stays open.
+  MMRESULT Open(const std::string& name, const AlsaLatency& latency, unsigned rate,
+                unsigned channels);
   // Queues `header` behind those queued before it.
   MMRESULT Queue(WAVEHDR* header);
   void Status(WAVEOUTSTATUS& status);
@@ -59,6 +60,7 @@ class AlsaStream {
   WAVEOUTPROC m_callback = nullptr;
   uintptr_t m_instance = 0;
   snd_pcm_t* m_pcm = nullptr;
+  uint32_t m_frameBytes = 2;
   int m_wakeFd = -1;            // eventfd: a header was queued, or Close wants the writer
   std::vector<pollfd> m_fds;    // the wake-up first, then the PCM's; writer thread only
   std::vector<char> m_silence;  // the lead-in
