@@ -24,6 +24,10 @@ struct PulseLatency {
   // than 5 ms (128 frames), a cycle that a busy machine misses now and then, each time a
   // gap.
   unsigned graphTargetMs = 114;
+  // That cycle, the most of the stream such a server takes at once. It reports a
+  // configured latency of its own, which at another rate than the graph's has been some
+  // 50 ms: no more than a cycle counts.
+  unsigned graphCycleMs = 12;
   // Least the server asks for at a time.
   unsigned requestMs = 45;
   // Silence played ahead of the first block after the stream has run dry, so that

@@ -185,9 +185,9 @@ bool TakeTiming(WaveOutDevice* dev, pa_stream* stream, int success) {
   }
   // Where the server plays in graph cycles, it reports no sink latency, and takes a whole
   // cycle of the stream at once: what it holds must be a cycle at the start of each, and
-  // the configured latency (about a cycle) stands in for the sink's.
+  // the cycle stands in for the sink's latency.
   if (dev->link->InGraphCycles()) {
-    dev->sinkUs = bound;
+    dev->sinkUs = std::min<int64_t>(bound, int64_t{dev->latency.graphCycleMs} * 1'000);
     return true;
   }
   const bool cycleKnown = configured > 0;
