@@ -56,9 +56,9 @@ class AlsaPathTest : public AudioPathTest {
     ASSERT_EQ(waveOutGetNumDevs(), AlsaTestConfig::Devices().size());
     AudioPathTest::SetUp();
   }
-  void StartOn(const std::string& id) {
+  void StartOn(const std::string& id, StreamFormat format = {}) {
     m_id = id;
-    Start(DeviceNumber(id));
+    Start(DeviceNumber(id), {}, format);
   }
   // Everything written was handed over; the device closes, and its file is complete.
   Block StopAndRecorded() {
@@ -134,6 +134,25 @@ TEST_F(AlsaPathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {
   const Block oddSamples(odd.begin(), odd.end() - 1);
   const Block overlongHead(overlong.begin(), overlong.begin() + 10240);
   EXPECT_EQ(StopAndRecorded(), Joined({oddSamples, whole, overlongHead, after}));
+}
+
+// A stream at its own rate and channels: a device that takes only 48 kHz plays a 48 kHz
+// stream in real time, and a stereo stream plays its whole frames, the part of a frame at
+// the end of a datagram left out so that the next keeps its alignment.
+TEST_F(AlsaPathTest, PlaysTheStreamsOwnRateAndChannels) {
+  StartOn("tav_48k", {48'000, 1});
+  const Block paced = TestBlock(9'600, 500);  // 100 ms
+  SendPaced({paced});
+  ASSERT_TRUE(SpinUntil([&] { return FreeCount(2); }));
+  SpinFor(200);
+  EXPECT_EQ(StopAndRecorded(), paced);
+
+  StartOn("tav_file", {48'000, 2});
+  const Block whole = TestBlock(9'600, 501), ragged = TestBlock(4'002, 502),
+              after = TestBlock(400, 503);
+  SendPaced({whole, ragged, after});
+  const Block raggedFrames(ragged.begin(), ragged.begin() + 4'000);
+  EXPECT_EQ(StopAndRecorded(), Joined({whole, raggedFrames, after}));
 }
 
 TEST_F(AlsaPathTest, ABurstOfThreePlaysTwoDropsTheThirdThenPlaysAgain) {

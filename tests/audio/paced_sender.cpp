@@ -33,9 +33,9 @@ void SleepUntil(int64_t ns) {
 }  // namespace
 
 PacedSender::PacedSender(quint16 port, SenderPlan plan) : m_port(port), m_plan(plan) {
-  const double most =
-      plan.seconds * kRate * plan.rate * (plan.floodTo > plan.floodFrom ? plan.floodRate : 1);
-  m_sent.reserve(static_cast<size_t>(most) + 2 * plan.blockFrames);
+  const double most = plan.seconds * plan.sampleRate * plan.rate * plan.channels *
+                      (plan.floodTo > plan.floodFrom ? plan.floodRate : 1);
+  m_sent.reserve(static_cast<size_t>(most) + 2 * plan.blockFrames * size_t(plan.channels));
   m_thread = std::thread(&PacedSender::Run, this);
 }
 
@@ -61,7 +61,9 @@ void PacedSender::Run() {
   std::uniform_int_distribution<int> noise(-m_plan.noise, m_plan.noise);
 
   const size_t frames = m_plan.blockFrames;
-  std::vector<int16_t> block(frames);
+  const size_t channels = size_t(m_plan.channels);
+  const double rate = m_plan.sampleRate;
+  std::vector<int16_t> block(frames * channels);
   const int64_t start = NowNs();
   bool first = true;
   double dueNs = 0;  // from the start, on the sender's own clock
@@ -81,17 +83,18 @@ void PacedSender::Run() {
     }
     SleepUntil(start + static_cast<int64_t>(dueNs) + late);
     for (size_t i = 0; i < frames; ++i, ++sample) {
-      const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(sample) / kRate;
-      block[i] = static_cast<int16_t>(kToneOffset + std::lround(kToneAmplitude * std::sin(phase)) +
-                                      noise(random));
+      const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(sample) / rate;
+      const int16_t value = static_cast<int16_t>(
+          kToneOffset + std::lround(kToneAmplitude * std::sin(phase)) + noise(random));
+      std::fill_n(block.begin() + long(i * channels), channels, value);
     }
     m_sent.insert(m_sent.end(), block.begin(), block.end());
-    ::sendto(fd, block.data(), frames * sizeof(int16_t), 0, reinterpret_cast<sockaddr*>(&to),
+    ::sendto(fd, block.data(), block.size() * sizeof(int16_t), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
     const double periods = first ? m_plan.firstGap : 1;
     first = false;
     dueNs +=
-        periods * double(frames) / kRate * 1e9 / (m_plan.rate * (flooding ? m_plan.floodRate : 1));
+        periods * double(frames) / rate * 1e9 / (m_plan.rate * (flooding ? m_plan.floodRate : 1));
   }
   ::close(fd);
   m_done = true;

@@ -15,6 +15,9 @@
 struct SenderPlan {
   double seconds = 10;
   size_t blockFrames = 5'120;
+  // The samples' format: frames a second, and channels, each with the same tone.
+  double sampleRate = 44'100;
+  int channels = 1;
   // The second block comes this many block periods after the first, the rest a period
   // apart: below 1, an uneven start.
   double firstGap = 1;
@@ -63,7 +66,8 @@ class PacedSender {
 
 // The largest step from one sample to the next that the pure tone makes by itself.
 int ToneStep();
-// Frequency of a tone around kToneOffset, by zero crossings over `samples` at 44.1 kHz.
+// Frequency of a tone around kToneOffset, by zero crossings over mono `samples` at 44.1 kHz
+// (a sink's monitor as the tests record it).
 double ToneHz(const std::vector<int16_t>& samples);
 // The largest step from one sample to the next.
 int LargestStep(const std::vector<int16_t>& samples);

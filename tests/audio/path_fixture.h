@@ -34,8 +34,8 @@ class AudioPathTest : public testing::Test {
     waveOutSetExact(false);
   }
 
-  void Start(unsigned device, const ReceiverEndpoint& endpoint = {}) {
-    ASSERT_EQ(OpenWaveOutDevice(m_context, device), WAVEOUT_OK)
+  void Start(unsigned device, const ReceiverEndpoint& endpoint = {}, StreamFormat format = {}) {
+    ASSERT_EQ(OpenWaveOutDevice(m_context, device, format), WAVEOUT_OK)
         << waveOutGetErrorText(WAVEOUT_ERR_FAILED);
     ASSERT_TRUE(m_socket.Create(0, endpoint)) << m_socket.LastError().toStdString();
     m_port = m_socket.LocalPort();
