@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "alloc_counter.h"
 #include "live_path.h"
 
 namespace {
@@ -75,6 +76,33 @@ TEST_P(PulsePathTest, BlocksBeforeAPauseOfASecondPlayWhole) {
   EXPECT_EQ(offsets[1], offsets[0] + 10240);
   EXPECT_EQ(offsets[2], -1) << "the third datagram was dropped";
   EXPECT_EQ(offsets[3], offsets[1] + 10240);
+}
+
+// The receiving thread reads each datagram, hands it to the stream and the server takes
+// it, with the rate control on: once a block of each size has been through (the library's
+// free lists and the server's memory pool fill once), none of that allocates.
+TEST_P(PulsePathTest, TheReceivingThreadAllocatesNothingPerDatagram) {
+  if (!alloc_counter::Available()) GTEST_SKIP() << "a sanitizer owns the allocator";
+  Start(0);
+  waveOutSetExact(false);
+  uint32_t seed = 800;
+  for (size_t bytes : {256, 10'240, 256}) {
+    std::vector<Block> warm;
+    for (int i = 0; i < 8; ++i) warm.push_back(TestBlock(bytes, seed++));
+    SendPaced(warm);
+  }
+  long allocations = 0;
+  m_socket.around = [&](bool before) {
+    if (before)
+      alloc_counter::Start();
+    else
+      allocations += alloc_counter::Stop();
+  };
+  std::vector<Block> counted;
+  for (int i = 0; i < 40; ++i) counted.push_back(TestBlock(i % 4 ? 256 : 10'240, seed++));
+  SendPaced(counted);
+  m_socket.around = nullptr;
+  EXPECT_EQ(allocations, 0);
 }
 
 TEST_P(PulsePathTest, ShortOddEmptyAndOverlongDatagramsPlayWhatTheyCarry) {

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <functional>
 #include <vector>
 
 #include "audio/receiver_socket.h"
@@ -84,10 +85,14 @@ class LoopbackSender {
 class CountingSocket : public CReceiverSocket {
  public:
   int received = 0;
+  // When set, called around every receive: true before it, false after it.
+  std::function<void(bool)> around;
 
   // Public, so that a test can deliver a notice by hand.
   void OnReceive(int errorCode) override {
     ++received;
+    if (around) around(true);
     CReceiverSocket::OnReceive(errorCode);
+    if (around) around(false);
   }
 };

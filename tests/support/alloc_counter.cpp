@@ -17,6 +17,8 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_count{0};
+// The thread that counts; the others (a sound library's, say) go on uncounted.
+thread_local bool t_counting = false;
 
 }  // namespace
 
@@ -24,7 +26,8 @@ std::atomic<long> g_count{0};
 namespace {
 
 void Count() {
-  if (g_counting.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed) && t_counting)
+    g_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -76,11 +79,13 @@ bool Available() {
 
 void Start() {
   g_count.store(0);
+  t_counting = true;
   g_counting.store(true);
 }
 
 long Stop() {
   g_counting.store(false);
+  t_counting = false;
   return g_count.load();
 }
 
