@@ -67,7 +67,7 @@ void BM_Corrector(benchmark::State& state) {
   const std::vector<int16_t> block = Block();
   int16_t out[kRequestFrames];
   int64_t nowUs = 0;
-  const int64_t aboveUs = state.range(0);
+  int64_t aboveUs = 0;
   auto play = [&] {
     for (size_t taken = 0; taken < block.size();) {
       nowUs += 15'000;
@@ -79,7 +79,10 @@ void BM_Corrector(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
   };
-  for (int warmUp = 0; warmUp < 30; ++warmUp) play();  // past the controller's hold
+  // Settled where it starts, then moved off by the argument, past the controller's hold.
+  for (int warmUp = 0; warmUp < 10; ++warmUp) play();
+  aboveUs = state.range(0);
+  for (int warmUp = 0; warmUp < 30; ++warmUp) play();
   if (corrector.Stats().resampling != (aboveUs != 0)) state.SkipWithError("wrong mode");
   for (auto _ : state) play();
   Report(state);
