@@ -59,6 +59,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->phases.driftSeconds = std::stod(argv[++i]);
     } else if (arg == "--drift-ppm" && more) {
       o->phases.driftPpm = std::stod(argv[++i]);
+    } else if (arg == "--block" && more) {
+      o->phases.datagramBytes = std::stoul(argv[++i]);
     } else if (arg == "--quick") {
       o->phases.realtimeSeconds = 10;
       o->phases.recoverySeconds = 3;
@@ -80,7 +82,8 @@ bool Parse(int argc, char** argv, Options* o) {
          p.floodSeconds >= 0 && p.floodSeconds <= 10 && p.floodRate >= 1 && p.floodRate <= 100 &&
          p.driftSeconds >= 0 && p.driftSeconds <= 600 &&
          (p.driftSeconds == 0 || p.driftSeconds > p.warmupSeconds + 10) && p.driftPpm > 0 &&
-         p.driftPpm <= 50'000;
+         p.driftPpm <= 50'000 && p.datagramBytes >= 2 && p.datagramBytes <= 10'240 &&
+         p.datagramBytes % 2 == 0;
 }
 
 bool OnPath(const std::string& program) {
@@ -142,15 +145,17 @@ std::string Count(bool ran, int value) { return ran ? std::to_string(value) : "-
 
 void PrintTable(const std::vector<Row>& rows, const PhaseOptions& p) {
   std::printf(
-      "\nReal-time pace %.0f s (first %.0f s left out); flood %.0f s at %.0fx between 2 s and "
-      "%.0f s at real-time pace. Delays in ms, memory in MB; srv%%: the sound server's "
+      "\nDatagrams of %zu bytes. Real-time pace %.0f s (first %.0f s left out); flood %.0f s at "
+      "%.0fx between 2 s and %.0f s at real-time pace. Delays in ms, memory in MB; srv%%: the "
+      "sound server's "
       "processes (recording the monitor too). flood:<60: from the flood's end until a block "
       "plays under 60 ms; settled: until blocks play and stay within 10 ms of the delay "
       "before the flood (before); part: blocks not lost but heard without their start and "
       "tag (a cut, or what the server took back at the end of a gap); stalls: wake-ups of a "
       "probe thread 5 ms or more late (the machine held every thread up), the worst of them, "
       "and the gaps that came within 150 ms after one (at stall).\n",
-      p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate, p.recoverySeconds);
+      p.datagramBytes, p.realtimeSeconds, p.warmupSeconds, p.floodSeconds, p.floodRate,
+      p.recoverySeconds);
   std::printf(
       "%-12s %-8s %7s %7s %5s %5s %8s %6s %6s %8s %6s %6s %6s %6s %6s | %6s %9s %8s %9s %7s\n",
       "receiver", "server", "median", "p95", "lost", "part", "gaps/min", "stalls", "worst",
@@ -252,7 +257,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--receivers all|tavelin,gst-60ms,gst-default,socat-pacat] "
                  "[--server pulse|pipewire|both] [--realtime S] [--flood S (0: none)] "
-                 "[--flood-rate F] [--drift S (0: none)] [--drift-ppm P] [--quick] [--sender PATH] "
+                 "[--flood-rate F] [--drift S (0: none)] [--drift-ppm P] [--block BYTES] [--quick] "
+                 "[--sender PATH] "
                  "[--receiver PATH] [--trace FILE] [--no-rewinds]\n",
                  argv[0]);
     return 2;

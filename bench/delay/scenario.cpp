@@ -125,6 +125,7 @@ bool Scenario::Send(uint16_t port, const std::vector<SendSegment>& segments,
   run.timestampsPath = m_dir + "/sent.txt";
   run.port = port;
   run.firstSeq = m_nextSeq;
+  run.datagramBytes = m_datagramBytes;
   run.segments = segments;
   uint32_t blocks = 0;
   for (const SendSegment& segment : segments) blocks += segment.blocks;
@@ -375,6 +376,7 @@ void Scenario::Drift(const ReceiverSpec& spec, const PhaseOptions& options, doub
 }
 
 Row Scenario::Run(const ReceiverSpec& spec, const PhaseOptions& options) {
+  m_datagramBytes = options.datagramBytes;
   Row row;
   row.name = spec.name;
   RealTime(spec, options, &row);

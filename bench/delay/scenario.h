@@ -28,8 +28,9 @@ struct PhaseOptions {
   double floodSeconds = 2;   // 0: no flood phase
   double floodRate = 10;
   double recoverySeconds = 5;
-  double driftSeconds = 60;  // 0: no drifting-sender phases
-  double driftPpm = 3'000;   // one phase this much fast, one this much slow
+  double driftSeconds = 60;       // 0: no drifting-sender phases
+  double driftPpm = 3'000;        // one phase this much fast, one this much slow
+  size_t datagramBytes = 10'240;  // what the sender sends the audio in
 };
 
 // The machine's stalls over a phase (see StallProbe), and the gaps that came just after one.
@@ -132,5 +133,6 @@ class Scenario {
   FILE* m_trace = nullptr;
   std::vector<pid_t> m_serverPids;
   std::string m_phase;  // name of the receiver and phase, for the trace
-  StallProbe m_probe;   // holds the last phase's stalls
+  size_t m_datagramBytes = 10'240;
+  StallProbe m_probe;  // holds the last phase's stalls
 };
